@@ -1,0 +1,3 @@
+#include "CMParser.h"
+// Placeholder until the codec lands.
+void CMParser::getKeyValues(std::string, PropertyMap&) {}

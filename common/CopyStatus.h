@@ -1,0 +1,19 @@
+// Status of every copy-server, command, storage-server and Gateway operation.
+#pragma once
+
+enum Copy_Status {
+  COPY_SUCCESS = 0,
+  COPY_FAILED = 1,
+  COPY_OUT_OF_MEMORY = 2,
+  COPY_NOT_SUPPORTED = 3,
+  COPY_VOLUME_NOT_FOUND = 4,
+  COPY_SOURCE_DEVICE_EMPTY = 5,
+  COPY_ACCESS_DENIED = 8,
+  COPY_MULTIPLE_ARRAYS = 9,
+  COPY_VOLUME_ALREADY_MAPPED = 10,
+  COPY_VOLUME_NOT_MAPPED = 11,
+  COPY_ARRAY_INFO_FAILED = 12,
+  COPY_ARRAY_NOT_FOUND = 13,
+  COPY_LOGIN_FAILED = 14,
+  COPY_TOO_MANY_VOLUMES_IN_VTREE = 15,
+};

@@ -1,0 +1,4 @@
+#pragma once
+
+#include "CMScaleIOStorageAPI.h"
+#include "CMStorageServerScaleIO.h"
