@@ -65,6 +65,8 @@ struct Sdc {
 class GatewayEmulator {
  public:
   struct Options {
+    // Address to listen on; the certificate names 127.0.0.1 and localhost only.
+    std::string bindAddress = "127.0.0.1";
     std::string user = "admin";
     std::string password;  // empty: a random one, see password()
     // Folder for the certificate and key; empty: a new temporary folder.
@@ -85,11 +87,11 @@ class GatewayEmulator {
   GatewayEmulator(const GatewayEmulator&) = delete;
   GatewayEmulator& operator=(const GatewayEmulator&) = delete;
 
-  // Listens on 127.0.0.1 at an ephemeral port; false when it cannot.
+  // Listens on the bind address at an ephemeral port; false when it cannot.
   bool start();
   void stop();
   int port() const;
-  // "127.0.0.1:<port>": the hostName of the array information.
+  // "<bind address>:<port>": the hostName of the array information.
   std::string address() const;
   // PEM of the self-signed certificate (for 127.0.0.1 and localhost).
   std::string caCertFile() const;
