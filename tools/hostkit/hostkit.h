@@ -29,6 +29,11 @@ struct Call {
   std::string args;
 };
 
+inline bool operator==(const LogLine& a, const LogLine& b) {
+  return a.level == b.level && a.prefix == b.prefix && a.text == b.text;
+}
+inline bool operator==(const Call& a, const Call& b) { return a.op == b.op && a.args == b.args; }
+
 class RecordingSnapInfo : public ZUSO::SnapInfo {
  public:
   RecordingSnapInfo();
@@ -114,7 +119,9 @@ class RecordingOSUtil : public ZUSO::ZUOSUtil {
   // Scripted list; or a scanner asked at every getDeviceList (for example the
   // simulated device folder).
   void setDevices(std::vector<std::string> devices) { devices_ = std::move(devices); }
-  void setScanner(std::function<std::vector<std::string>()> scanner) { scanner_ = std::move(scanner); }
+  void setScanner(std::function<std::vector<std::string>()> scanner) {
+    scanner_ = std::move(scanner);
+  }
   // Scans the simulated device folder (records of libZuDeviceTree's simulation).
   void scanSimDir(const std::string& dir);
   // Devices not seen in the first scan stay hidden for the first n scans after it.
