@@ -13,6 +13,7 @@
 #include "CMStorageDevice.h"
 #include "CMStorageServerScaleIO.h"
 #include "CopyStatus.h"
+#include "Log.h"
 #include "ZUSOSnapInfo.h"
 
 class CMScaleIOCopyCommand;
@@ -76,12 +77,38 @@ class CMCopyServerScaleIO {
   short hostBufferSize() const { return hostBufferSize_; }
 
  private:
-  // Runs a host buffer getter with the shared buffer (grow on 2, fail on 1 or
-  // any answer outside the contract).
+  // Host buffer getters (getdevice, getArrayInfo, ...) run through these two,
+  // always with the shared host buffer. The getter is any callable
+  // int(char* buffer, short* capacity), for example
+  //   [obj](char* b, short* c) { return obj->getdevice(b, c); }
+  // Answer 2 with a size larger than the one given grows the buffer (after the
+  // size message at level 1 with that size and 2) and asks again; the grown
+  // buffer serves every later getter.
+  //
+  // readHostText: COPY_SUCCESS with the text, or COPY_FAILED after the failure
+  // message at level 2 with the current request's getSnapId. Every answer
+  // outside the host contract (anything but 0, 1 and 2, or 2 with a size not
+  // larger than the buffer given) is such a failure.
   template <typename Getter>
   int readHostText(Getter getter, const char* prefix, const char* sizeMessage,
                    const char* failureMessage, std::string& text);
-  void replaceHostBuffer(int size);
+  // As readHostText without the failure message: 0 with the text, else the
+  // getter's failing answer (2 for an unusable size), text empty.
+  template <typename Getter>
+  int readHostTextStatus(Getter getter, const char* prefix, const char* sizeMessage,
+                         std::string& text);
+  // The host buffer's text up to its first NUL (never past the allocation).
+  std::string hostBufferText() const;
+  // Sets the 16-bit capacity field back to the allocation (clamped to 32767).
+  void resetHostBufferSize();
+  // A fresh zero-filled buffer of that size; false (old buffer kept) when
+  // there is no memory for it or the size is not positive.
+  [[nodiscard]] bool replaceHostBuffer(int size);
+  // Host object of the current request, or null.
+  ZUSO::SnapInfo* requestObject() const {
+    return currentRequest_ ? currentRequest_->getObject() : nullptr;
+  }
+  int requestSnapId() const;
   [[nodiscard]] int takeIn(const char* prefix, const char* contextWord, const char* commandWord,
                            const char* initialState, const char* buildFailure, int failureState);
 
@@ -94,11 +121,46 @@ class CMCopyServerScaleIO {
   uint32_t defaultRetryInterval_ = 60;
   bool defaultDiagLogging_ = false;
   char* hostBuffer_ = nullptr;
-  short hostBufferSize_ = 8192;
-  int deviceListBufferSize_ = 8192;  // getDeviceList takes an int capacity
+  short hostBufferSize_ = 8192;  // capacity in/out of the buffer getters
+  // Allocated size of hostBuffer_; an int because getDeviceList takes an int
+  // capacity and a device list may need more than 32767 bytes.
+  int deviceListBufferSize_ = 8192;
   CMCopyContext* copyContext_ = nullptr;
   std::map<std::string, CMStorageServerScaleIO*> storageServers_;
   bool batchMode_ = false;
 
   // --- intake, execution and discovery helpers (copyserver intake files) ---
 };
+
+template <typename Getter>
+int CMCopyServerScaleIO::readHostTextStatus(Getter getter, const char* prefix,
+                                            const char* sizeMessage, std::string& text) {
+  text.clear();
+  for (;;) {
+    const short given = hostBufferSize_;
+    const int result = getter(hostBuffer_, &hostBufferSize_);
+    if (result == 0) {
+      text = hostBufferText();
+      resetHostBufferSize();
+      return 0;
+    }
+    if (result != 2) {
+      resetHostBufferSize();
+      return result;
+    }
+    const short needed = hostBufferSize_;
+    ZU_LOG(logger_, LOG_PROGRESS, prefix, sizeMessage, static_cast<int>(needed), result);
+    if (needed <= given || !replaceHostBuffer(needed)) {
+      resetHostBufferSize();
+      return result;
+    }
+  }
+}
+
+template <typename Getter>
+int CMCopyServerScaleIO::readHostText(Getter getter, const char* prefix, const char* sizeMessage,
+                                      const char* failureMessage, std::string& text) {
+  if (readHostTextStatus(getter, prefix, sizeMessage, text) == 0) return COPY_SUCCESS;
+  ZU_LOG(logger_, LOG_ERROR, prefix, failureMessage, requestSnapId());
+  return COPY_FAILED;
+}
