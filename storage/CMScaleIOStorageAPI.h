@@ -67,4 +67,27 @@ class CMScaleIOStorageAPI {
   bool diagFlag_;
   std::list<std::string> vtreeVolumeCache_;
   std::list<CMStorageDevice*> batchRequests_;
+  // True once the REST client accepted init; no request is sent before.
+  bool restReady_ = false;
+
+  enum class Method { Get, Post };
+  // One Gateway request at baseUrl_ + path. On failure logs the URL and the
+  // error body and, when mapError is set, lets parseErrorResponse refine the
+  // status. Returns the status.
+  int request(Method method, const char* prefix, const std::string& path, const std::string& body,
+              std::string& response, bool mapError);
+  // Looks a volume up by name; 0 with the id, or the (mapped) failure status.
+  int queryVolumeIdByName(const char* prefix, const std::string& name, std::string& id);
+  // What a snapshotVolumes answer holds; a list with a member that is not a
+  // string counts as no list.
+  struct SnapshotAnswer {
+    bool hasGroup = false;
+    std::string groupId;
+    bool hasList = false;
+    std::list<std::string> ids;
+  };
+  // POSTs one snapshotVolumes request of these definitions; COPY_FAILED when
+  // the answer is not a JSON object.
+  int snapshotVolumes(const char* prefix, const std::string& systemId,
+                      const std::string& definitions, bool mapError, SnapshotAnswer& answer);
 };
