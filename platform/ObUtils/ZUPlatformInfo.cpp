@@ -1,8 +1,8 @@
 #include "ZUPlatformInfo.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 
 namespace {
 
@@ -30,7 +30,11 @@ ZUPlatformInfo::ZUPlatformInfo() {
   if (!in) return;  // no file: no settings
   std::string section;
   std::string line;
+  bool first = true;
   while (std::getline(in, line)) {
+    // A UTF-8 byte order mark may open the file.
+    if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    first = false;
     std::string t = trim(line);
     if (t.empty() || t[0] == '#' || t[0] == ';') continue;
     if (t.front() == '[' && t.back() == ']') {
@@ -53,15 +57,36 @@ bool ZUPlatformInfo::getString(const char* section, const char* key, std::string
   return true;
 }
 
+// Numbers are decimal digits, or "0x" and hexadecimal digits; a sign, a
+// fraction, trailing text or a value past 64 bits is no number. Leading zeros
+// are decimal ("010" is ten), not octal.
 int ZUPlatformInfo::getNumber(const char* section, const char* key,
                               unsigned long long* value) const {
   std::string text;
-  if (value == nullptr || !getString(section, key, text) || text.empty()) return 0;
-  if (text[0] == '-') return 0;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long n = std::strtoull(text.c_str(), &end, 0);
-  if (errno != 0 || end == text.c_str() || *end != '\0') return 0;
+  if (value == nullptr || !getString(section, key, text)) return 0;
+  int base = 10;
+  size_t start = 0;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    start = 2;
+  }
+  if (start >= text.size()) return 0;
+  unsigned long long n = 0;
+  for (size_t i = start; i < text.size(); ++i) {
+    const char c = text[i];
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return 0;
+    }
+    if (n > (std::numeric_limits<unsigned long long>::max() - digit) / base) return 0;
+    n = n * base + digit;
+  }
   *value = n;
   return 1;
 }

@@ -40,9 +40,14 @@ void EvDebug::debugLvl(int level, const char* format, ...) {
     line.assign(buf.data(), static_cast<size_t>(n));
   }
   va_end(ap);
-  std::lock_guard<std::mutex> lock(sinkMutex());
-  if (sink()) {
-    sink()(level, line);
+  // The sink runs outside the lock, so that it may log in turn.
+  Sink s;
+  {
+    std::lock_guard<std::mutex> lock(sinkMutex());
+    s = sink();
+  }
+  if (s) {
+    s(level, line);
     return;
   }
   std::fprintf(stderr, "[zusnap%s%s] %s\n", instance_.empty() ? "" : ":", instance_.c_str(),
