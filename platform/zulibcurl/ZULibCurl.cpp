@@ -179,7 +179,7 @@ bool ZULibCurl::ZULibCurlInit(const char* /*contentType*/, bool keepAlive, bool 
       timeoutSetting(info, ZU_SETTING_REQUEST_TIMEOUT, kDefaultRequestTimeoutSec);
 
   if (!verifyPeer) {
-    EvDebug().debugLvl(0,
+    EvDebug().debugLvl(-1,
                        "ZULibCurl: WARNING: %s=0: the Gateway's certificate and host name are "
                        "not verified",
                        ZU_SETTING_VERIFY_PEER);

@@ -1,0 +1,40 @@
+// Small pieces of the transport tests' world that the Gateway emulator does
+// not provide: a settings file of the test's own, and a server that accepts
+// connections and never answers.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace transporttest {
+
+// Points the platform settings at a file of its own for its lifetime and
+// restores the previous environment afterwards.
+class ScopedSettings {
+ public:
+  explicit ScopedSettings(const std::map<std::string, std::string>& settings);
+  ~ScopedSettings();
+  ScopedSettings(const ScopedSettings&) = delete;
+  ScopedSettings& operator=(const ScopedSettings&) = delete;
+
+ private:
+  std::string dir_, file_, oldValue_;
+  bool hadOld_ = false;
+};
+
+// A loopback TCP socket that listens but never accepts: the kernel completes
+// the TCP handshake and then nothing is ever answered.
+class SilentServer {
+ public:
+  SilentServer();
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace transporttest
