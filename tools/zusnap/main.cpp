@@ -1,0 +1,3 @@
+#include "Zusnap.h"
+
+int main(int argc, char** argv) { return zusnap::run(argc, argv); }
