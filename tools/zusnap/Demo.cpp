@@ -105,14 +105,26 @@ int runDemo(Options& base) {
   const std::string pool = gw.addStoragePool(systemId);
   const std::string vol1 = gw.addVolume(systemId, pool, "demo-vol1");
   const std::string vol2 = gw.addVolume(systemId, pool, "demo-vol2");
-  const std::vector<std::string> devices = {"/dev/scinia", "/dev/scinib"};
   const std::vector<std::string> vols = {vol1, vol2};
-  for (size_t i = 0; i < devices.size(); ++i) {
-    if (!zuSimWriteDevice(simDir,
-                          {devices[i], "EMC", "ScaleIO", "EMC-" + systemId + "-" + vols[i]})) {
-      err << "zusnap: demo: cannot write the simulated device " << devices[i] << std::endl;
-      return kExitNone;
+  // The source volumes are mapped to this host's SDC, so the emulator names
+  // their devices and later names the mount copies' devices after them.
+  std::string hostSdc;
+  for (const gwemu::Sdc& sdc : gw.sdcs())
+    if (sdc.thisHost) hostSdc = sdc.id;
+  std::vector<std::string> devices;
+  for (const std::string& vol : vols) {
+    const std::string serial = "EMC-" + systemId + "-" + vol;
+    if (!hostSdc.empty() && gw.mapVolume(vol, hostSdc)) {
+      for (const ZuSimDeviceRecord& rec : zuSimListDevices(simDir))
+        if (rec.serial == serial) devices.push_back(rec.name);
+    } else {
+      const std::string name = "/dev/scinisrc" + std::to_string(devices.size() + 1);
+      if (zuSimWriteDevice(simDir, {name, "EMC", "ScaleIO", serial})) devices.push_back(name);
     }
+  }
+  if (devices.size() != vols.size()) {
+    err << "zusnap: demo: cannot make the simulated source devices" << std::endl;
+    return kExitNone;
   }
 
   out << "zusnap demo: Gateway emulator on https://" << gw.address()
@@ -192,6 +204,7 @@ int runDemo(Options& base) {
       for (size_t i = 0; good && i < group.size(); ++i) {
         if (group[i]->state != st.states[i]) good = false;
         if (st.mapped == group[i]->mappedDevice.empty()) good = false;
+        if (st.mapped && group[i]->mappedDevice == group[i]->device) good = false;
       }
     }
     if (st.args[0] != "list" && st.args[0] != "check" && st.args[0] != "array") {

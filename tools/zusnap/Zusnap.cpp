@@ -150,12 +150,6 @@ bool validName(const std::string& s, size_t maxLen) {
   return true;
 }
 
-std::string joined(const std::vector<std::string>& v, const char* sep) {
-  std::string s;
-  for (size_t i = 0; i < v.size(); ++i) s += (i ? sep : "") + v[i];
-  return s;
-}
-
 bool parseInt(const std::string& s, int& out) {
   if (s.empty()) return false;
   char* end = nullptr;
