@@ -34,12 +34,14 @@ FaultRule fault(FaultRule::Kind kind, const std::string& path, int status = 500,
 
 const char* const kSend = "SCALEIO CMRESTClient::sendRequestInternal() -";
 
-bool operator==(const LogLine& a, const LogLine& b) {
-  return a.level == b.level && a.prefix == b.prefix && a.text == b.text;
+// Log lines as "level prefix text", so that a mismatch prints readably.
+std::string render(const LogLine& l) {
+  return std::to_string(l.level) + " " + l.prefix + " " + l.text;
 }
-
-std::ostream& operator<<(std::ostream& os, const LogLine& l) {
-  return os << "{" << l.level << ", " << l.prefix << ", " << l.text << "}";
+std::vector<std::string> render(const std::vector<LogLine>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines) out.push_back(render(l));
+  return out;
 }
 
 std::string base64(const std::string& in) {
@@ -132,7 +134,7 @@ TEST_F(CMRESTClientTest, LoginAnswerIsMaskedAndTheTokenAuthenticatesLaterRequest
       {1, kSend, "type [0] url [" + url("types/System/instances") + "] request []"},
       {1, kSend, "http response received [" + response + "]"},
   };
-  EXPECT_EQ(host_.logs(), expected);
+  EXPECT_EQ(render(host_.logs()), render(expected));
 }
 
 // Each member function sends its own method on the one reused connection; the
@@ -187,7 +189,7 @@ TEST_F(CMRESTClientTest, UnsupportedTypeSendsNothingAndTouchesNothing) {
       {1, kSend, "type [4] url [" + url("login") + "] request [{}]"},
       {1, kSend, "request type not supported 4"},
   };
-  EXPECT_EQ(host_.logs(), expected);
+  EXPECT_EQ(render(host_.logs()), render(expected));
 }
 
 // A refused or broken exchange returns 1 but hands back the status and the
@@ -198,7 +200,7 @@ TEST_F(CMRESTClientTest, FailuresKeepStatusBodyAndReason) {
       R"({"message":"Internal error","httpStatusCode":500,"errorCode":0})";
   gw().addFault(fault(FaultRule::Status, "/api/broken", 500, errorBody));
   gw().addFault(fault(FaultRule::Status, "/api/empty", 200, "", "GET"));
-  gw().addFault(fault(FaultRule::Drop, "/api/drop"));
+  gw().addFault(fault(FaultRule::Drop, "/api/drop", 200, R"({"message":"cut here"})"));
   struct Case {
     const char* label;
     std::string path;
@@ -215,14 +217,14 @@ TEST_F(CMRESTClientTest, FailuresKeepStatusBodyAndReason) {
        {{2, kSend, "http request failed"},
         {1, kSend, "http response received [" + errorBody + "]"}}},
       {"empty answer", "empty", 0, 200, "", {{1, kSend, "empty http response received"}}},
-      {"connection dropped",
+      {"connection dropped mid-answer",
        "drop",
        1,
-       0,
-       "",
+       200,
+       R"({"message":)",
        {{2, kSend, "http request failed"},
-        {2, kSend, "transfer error [Empty reply from server]"},
-        {1, kSend, "empty http response received"}}},
+        {2, kSend, "transfer error [transfer closed with 11 bytes remaining to read]"},
+        {1, kSend, R"(http response received [{"message":])"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -234,7 +236,7 @@ TEST_F(CMRESTClientTest, FailuresKeepStatusBodyAndReason) {
     EXPECT_EQ(response, c.response);
     std::vector<LogLine> expected = {{1, kSend, "type [0] url [" + url(c.path) + "] request []"}};
     expected.insert(expected.end(), c.logsAfterType.begin(), c.logsAfterType.end());
-    EXPECT_EQ(host_.logs(), expected);
+    EXPECT_EQ(render(host_.logs()), render(expected));
   }
 }
 
@@ -256,7 +258,7 @@ TEST(CMRESTClientTrustTest, RefusedCertificateIsLoggedAsTheReason) {
   EXPECT_EQ(status, 0u);
   EXPECT_TRUE(env.gateway().requests().empty());
   ASSERT_EQ(host.logs().size(), 4u);
-  EXPECT_EQ(host.logs()[1], (LogLine{2, kSend, "http request failed"}));
+  EXPECT_EQ(render(host.logs()[1]), render(LogLine{2, kSend, "http request failed"}));
   EXPECT_EQ(host.logs()[2].level, 2);
   EXPECT_EQ(host.logs()[2].text.rfind("transfer error [SSL certificate problem: ", 0), 0u)
       << host.logs()[2].text;
@@ -274,8 +276,9 @@ TEST(CMRESTClientInitTest, RequestsWithoutInitFailAndLogNoSecret) {
   EXPECT_EQ(client.get("https://127.0.0.1:1/api/login", "", response, status), 1);
   EXPECT_EQ(response, "");
   EXPECT_EQ(status, 0u);
-  EXPECT_EQ(host.logs().front(), (LogLine{2, "SCALEIO RestClient::setUserPassword() -",
-                                          "curl append header admin:****** failed"}));
+  EXPECT_EQ(render(host.logs().front()),
+            render(LogLine{2, "SCALEIO RestClient::setUserPassword() -",
+                           "curl append header admin:****** failed"}));
   EXPECT_EQ(host.everything().find("s3cret"), std::string::npos);
 }
 

@@ -146,7 +146,9 @@ TEST_F(ZULibCurlTest, AnswersThatBreakOffFailAndKeepWhatArrived) {
       {"one byte over the cap",
        fault(FaultRule::Status, "/api/over", 200, std::string(kCap + 1, 'b')), false, 200, kCap,
        "response larger than 16777216 bytes"},
-      {"connection dropped", fault(FaultRule::Drop, "/api/drop"), false, 0, 0, "Empty reply"},
+      {"connection dropped mid-answer",
+       fault(FaultRule::Drop, "/api/drop", 200, "0123456789abcdef0123456789abcdef"), false, 200, 16,
+       "transfer closed with 16 bytes remaining to read"},
   };
   // A SIGPIPE would end the test program here instead of failing a request.
   struct sigaction dfl {};
@@ -211,6 +213,9 @@ TEST(ZULibCurlFaultTest, UntrustedOrSilentPeersFailWithTheReason) {
   GatewayEmulator& gw = env.gateway();
   GatewayEmulator other;  // a certificate of its own, trusted by nobody
   ASSERT_TRUE(other.start());
+  FaultRule slow = fault(FaultRule::Delay, "/api/slow");
+  slow.delayMs = 4000;
+  other.addFault(slow);
   GatewayTestEnv::Options secondAddress;
   secondAddress.gateway.bindAddress = "127.0.0.2";
   GatewayTestEnv renamed(secondAddress);
@@ -241,6 +246,9 @@ TEST(ZULibCurlFaultTest, UntrustedOrSilentPeersFailWithTheReason) {
        "http://" + gw.address() + "/api/login", "http"},
       {"server accepts and never answers", with({{ZU_SETTING_CA_CERT_FILE, gw.caCertFile()}}),
        https("127.0.0.1:" + std::to_string(silent.port()), "/api/login"), "time"},
+      {"answer slower than the request time-out",
+       with({{ZU_SETTING_CA_CERT_FILE, other.caCertFile()}}), https(other.address(), "/api/slow"),
+       "time"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
