@@ -151,25 +151,6 @@ bool isSciniNode(const std::string& node) {
 
 bool sgioRefused(int e) { return e == ENOTTY || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP; }
 
-// One text for an SG_IO completion that is not clean, with the sense data.
-std::string sgioFailure(const std::string& node, const sg_io_hdr_t& h, const unsigned char* sense) {
-  std::string text = "SCSI command failed on " + node + ": status " + hex2(h.status) +
-                     ", host status " + hex2(h.host_status) + ", driver status " +
-                     hex2(h.driver_status);
-  if (h.sb_len_wr >= 3) {
-    const unsigned code = sense[0] & 0x7f;
-    unsigned key = 0, asc = 0, ascq = 0;
-    bool have = false;
-    if ((code == 0x70 || code == 0x71) && h.sb_len_wr >= 14) {
-      key = sense[2] & 0x0f, asc = sense[12], ascq = sense[13], have = true;
-    } else if (code == 0x72 || code == 0x73) {
-      key = sense[1] & 0x0f, asc = sense[2], ascq = h.sb_len_wr >= 4 ? sense[3] : 0, have = true;
-    }
-    if (have) text += ", sense key " + hex2(key) + " ASC " + hex2(asc) + " ASCQ " + hex2(ascq);
-  }
-  return text;
-}
-
 class RealDevice final : public ZuDevice, public ZuDeviceScsiIface {
  public:
   RealDevice(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
@@ -209,7 +190,9 @@ class RealDevice final : public ZuDevice, public ZuDeviceScsiIface {
       return -1;
     }
     if (h.status != 0 || h.host_status != 0 || h.driver_status != 0) {
-      setError(err, CObError(EIO, sgioFailure(name_, h, sense)));
+      setError(err,
+               CObError(EIO, ZuDeviceTreeDescribeScsiFailure(name_, h.status, h.host_status,
+                                                             h.driver_status, sense, h.sb_len_wr)));
       return -1;
     }
     const int resid = h.resid < 0 ? 0 : std::min(h.resid, dataLen);
@@ -267,4 +250,22 @@ void ZuDeviceTree::SetBackendForTesting(Backend backend) {
 void ZuDeviceTreeSetByIdDirForTesting(const std::string& dir) {
   std::lock_guard<std::mutex> lock(seamMutex());
   byIdDirOverride() = dir;
+}
+
+std::string ZuDeviceTreeDescribeScsiFailure(const std::string& node, unsigned status,
+                                            unsigned hostStatus, unsigned driverStatus,
+                                            const unsigned char* sense, unsigned senseLen) {
+  std::string text = "SCSI command failed on " + node + ": status " + hex2(status) +
+                     ", host status " + hex2(hostStatus) + ", driver status " + hex2(driverStatus);
+  if (sense == nullptr || senseLen < 4) return text;
+  const unsigned code = sense[0] & 0x7f;
+  unsigned key = 0, asc = 0, ascq = 0;
+  if ((code == 0x70 || code == 0x71) && senseLen >= 14) {
+    key = sense[2] & 0x0f, asc = sense[12], ascq = sense[13];
+  } else if (code == 0x72 || code == 0x73) {
+    key = sense[1] & 0x0f, asc = sense[2], ascq = sense[3];
+  } else {
+    return text;
+  }
+  return text + ", sense key " + hex2(key) + " ASC " + hex2(asc) + " ASCQ " + hex2(ascq);
 }

@@ -371,3 +371,40 @@ TEST_F(DeviceTreeTest, BackendSeamOverridesSettingsUntilReset) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScsiFailureTextTest, KeepsStatusAndSense) {
+  const unsigned char fixedSense[18] = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0x01};
+  const unsigned char descSense[8] = {0x72, 0x02, 0x3a, 0x00};
+  const unsigned char shortFixed[8] = {0x70, 0, 0x05, 0};
+  const unsigned char unknownFormat[18] = {0x00, 0x01, 0x02, 0x03};
+  struct Row {
+    const char* label;
+    unsigned status, host, driver;
+    const unsigned char* sense;
+    unsigned len;
+    const char* expected;
+  } rows[] = {
+      {"fixed sense, illegal request", 0x02, 0, 0x08, fixedSense, 18,
+       "SCSI command failed on /dev/sdq: status 0x02, host status 0x00, driver status 0x08, "
+       "sense key 0x05 ASC 0x24 ASCQ 0x01"},
+      {"descriptor sense, not ready", 0x02, 0, 0x08, descSense, 8,
+       "SCSI command failed on /dev/sdq: status 0x02, host status 0x00, driver status 0x08, "
+       "sense key 0x02 ASC 0x3a ASCQ 0x00"},
+      {"host status only, no sense", 0, 0x01, 0, nullptr, 0,
+       "SCSI command failed on /dev/sdq: status 0x00, host status 0x01, driver status 0x00"},
+      {"fixed sense cut short", 0x02, 0, 0x08, shortFixed, 8,
+       "SCSI command failed on /dev/sdq: status 0x02, host status 0x00, driver status 0x08"},
+      {"unknown sense format", 0x02, 0, 0x08, unknownFormat, 18,
+       "SCSI command failed on /dev/sdq: status 0x02, host status 0x00, driver status 0x08"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    EXPECT_EQ(
+        ZuDeviceTreeDescribeScsiFailure("/dev/sdq", r.status, r.host, r.driver, r.sense, r.len),
+        r.expected);
+  }
+}
+
+}  // namespace
