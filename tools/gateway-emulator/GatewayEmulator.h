@@ -16,16 +16,16 @@ struct RecordedRequest {
   std::string method;  // "GET", "POST", ...
   std::string path;    // as received, e.g. "/api/instances/Volume::1a/action/removeVolume"
   std::string body;
-  std::string user;    // basic-auth user name ("" when none)
-  int status = 0;      // status answered
+  std::string user;  // basic-auth user name ("" when none)
+  int status = 0;    // status answered; 0 for a dropped connection
 };
 
 struct FaultRule {
   enum Kind {
-    Status,      // answer `status` with `body` (content type JSON)
-    HtmlPage,    // answer `status` with an HTML error page
-    Delay,       // wait `delayMs` before handling normally
-    Drop,        // close the connection without an answer
+    Status,    // answer `status` with `body` (content type JSON)
+    HtmlPage,  // answer `status` with an HTML error page
+    Delay,     // wait `delayMs` before handling normally
+    Drop,      // close the connection without an answer
   };
   Kind kind = Status;
   std::string method;  // "" for any
@@ -38,9 +38,9 @@ struct FaultRule {
 };
 
 struct Volume {
-  std::string id;            // 16 hex digits
+  std::string id;  // 16 hex digits
   std::string name;
-  std::string volumeType;    // "ThickProvisioned", "Snapshot"
+  std::string volumeType;  // "ThickProvisioned", "Snapshot"
   std::string vtreeId;
   std::string storagePoolId;
   std::string ancestorVolumeId;
@@ -79,6 +79,8 @@ class GatewayEmulator {
     int snapshotsPerVTree = 126;
     // Register this host's SDC at the addresses its host name resolves to.
     bool registerHostSdc = true;
+    // Port to listen on; 0: an ephemeral one.
+    int port = 0;
   };
 
   GatewayEmulator();
@@ -87,7 +89,8 @@ class GatewayEmulator {
   GatewayEmulator(const GatewayEmulator&) = delete;
   GatewayEmulator& operator=(const GatewayEmulator&) = delete;
 
-  // Listens on the bind address at an ephemeral port; false when it cannot.
+  // Listens on the bind address at Options.port (0: an ephemeral one); false
+  // when it cannot.
   bool start();
   void stop();
   int port() const;
@@ -125,11 +128,16 @@ class GatewayEmulator {
 
   // --- faults ---
   void addFault(const FaultRule& rule);
+  // Ends every fault rule, the token refusal and the short volumeIdList too.
   void clearFaults();
   // Every token is refused (401) once n more authenticated requests were served.
   void refuseTokensAfter(int n);
   // snapshotVolumes answers one id fewer than asked.
   void setShortVolumeIdList(bool on);
+  // snapshotVolumes refuses with errorCode 181 "There are too many volumes in
+  // the VTree" when a VTree would hold more than n volumes (default 128).
+  // Options.snapshotsPerVTree bounds its snapshots (errorCode 182).
+  void setVolumesPerVTree(int n);
 
  private:
   struct Impl;
