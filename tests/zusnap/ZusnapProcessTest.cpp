@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,7 +33,7 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode = 0
   ::chmod(path.c_str(), mode);
 }
 
-struct Run {
+struct Outcome {
   int code = -1;
   std::string out, err;
 };
@@ -65,8 +66,8 @@ class Child {
       ::_exit(127);
     }
   }
-  Run wait() {
-    Run r;
+  Outcome wait() {
+    Outcome r;
     int status = 0;
     ::waitpid(pid_, &status, 0);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -99,26 +100,26 @@ class ZusnapProcess : public ::testing::Test {
         env.simDir(), {"/dev/scinib", "EMC", "ScaleIO", "EMC-" + systemId + "-" + vol2}));
   }
 
-  Run zusnap(std::vector<std::string> args,
+  Outcome zusnap(std::vector<std::string> args,
              const std::map<std::string, std::string>& extraEnv = {}) {
     std::vector<std::string> full = {"--catalog", catalog,      "--config",
                                      config,      "--log-file", logFile};
     full.insert(full.end(), args.begin(), args.end());
     Child c(full, env.dir(), ++runs, extraEnv);
-    Run r = c.wait();
+    Outcome r = c.wait();
     everything += r.out + r.err;
     return r;
   }
 
   void addArray() {
-    Run r = zusnap({"array", "add", "a1", "--gateway", env.gateway().address(), "--user",
+    Outcome r = zusnap({"array", "add", "a1", "--gateway", env.gateway().address(), "--user",
                     env.gateway().user(), "--system-id", systemId, "--password-file", pwFile});
     ASSERT_EQ(r.code, 0) << r.err;
   }
 
   // State of each request in the catalog, by snapshot name ("" for a prepared source).
   std::vector<std::pair<std::string, std::string>> listed() {
-    Run r = zusnap({"list", "--json"});
+    Outcome r = zusnap({"list", "--json"});
     EXPECT_EQ(r.code, 0) << r.err;
     std::vector<std::pair<std::string, std::string>> out;
     json j = json::parse(r.out, nullptr, false);
@@ -184,7 +185,7 @@ TEST_F(ZusnapProcess, LifeCycleWithoutMountShowsEachStepAndReachesTheGateway) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.args[0]);
     env.gateway().clearRequests();
-    Run r = zusnap(s.args);
+    Outcome r = zusnap(s.args);
     EXPECT_EQ(r.code, s.code) << r.out << r.err;
     EXPECT_EQ(listed(), s.after);
     if (s.args[0] == "snap") {
@@ -207,7 +208,7 @@ TEST_F(ZusnapProcess, LifeCycleWithoutMountShowsEachStepAndReachesTheGateway) {
   }
 
   // The table names the states in words.
-  Run table = zusnap({"list"});
+  Outcome table = zusnap({"list"});
   EXPECT_NE(table.out.find("nightly_scinia"), std::string::npos);
   EXPECT_NE(table.out.find("gone from the array"), std::string::npos);
 
@@ -234,7 +235,7 @@ TEST_F(ZusnapProcess, FailedBatchReportsTheHostErrorAndKeepsTheRequests) {
   ASSERT_EQ(zusnap({"prepare", "/dev/scinia", "/dev/scinib"}).code, 0);
   env.gateway().addFault({gwemu::FaultRule::Status, "POST", "/api/instances/System::*", 500,
                           "{\"message\":\"boom\",\"httpStatusCode\":500,\"errorCode\":0}", 0, -1});
-  Run r = zusnap({"--json", "snap", "s1", "/dev/scinia", "/dev/scinib"});
+  Outcome r = zusnap({"--json", "snap", "s1", "/dev/scinia", "/dev/scinib"});
   EXPECT_EQ(r.code, 1) << r.out << r.err;
   json j = json::parse(r.out, nullptr, false);
   ASSERT_TRUE(j.is_object()) << r.out;
@@ -306,7 +307,7 @@ TEST_F(ZusnapProcess, BadUsageIsRefusedBeforeAnyGatewayRequest) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
     env.gateway().clearRequests();
-    Run run = zusnap(r.args, r.env);
+    Outcome run = zusnap(r.args, r.env);
     EXPECT_EQ(run.code, 1) << run.out;
     EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
     EXPECT_TRUE(env.gateway().requests().empty());
@@ -322,7 +323,7 @@ TEST_F(ZusnapProcess, RevertAsksForConfirmationWhenNotOnATerminal) {
   ASSERT_EQ(zusnap({"prepare", "/dev/scinia"}).code, 0);
   ASSERT_EQ(zusnap({"snap", "r", "/dev/scinia"}).code, 0);
   env.gateway().clearRequests();
-  Run r = zusnap({"revert", "r"});
+  Outcome r = zusnap({"revert", "r"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("confirm with --yes"), std::string::npos) << r.err;
   EXPECT_TRUE(env.gateway().requests().empty());
@@ -337,7 +338,7 @@ TEST_F(ZusnapProcess, MalformedCatalogIsLeftByteForByte) {
                                         {"array", "add", "a2", "--gateway", "127.0.0.1", "--user",
                                          "u", "--system-id", "1", "--password-file", pwFile}}) {
     SCOPED_TRACE(args[0]);
-    Run r = zusnap(args);
+    Outcome r = zusnap(args);
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("catalog.json:3:12: the catalog is not valid JSON"), std::string::npos)
         << r.err;
@@ -364,7 +365,7 @@ TEST_F(ZusnapProcess, ConcurrentRunsOnOneCatalogLoseNoUpdate) {
                                                          "--array", "a1", "prepare", dev},
                                 env.dir(), 200 + (dev[10] - 'a')));
   for (auto& c : children) {
-    Run r = c->wait();
+    Outcome r = c->wait();
     EXPECT_EQ(r.code, 0) << r.err;
   }
   json j = json::parse(readFile(catalog), nullptr, false);
@@ -382,7 +383,7 @@ TEST_F(ZusnapProcess, ASecondRunSaysWhoHoldsTheCatalog) {
   const std::string holder = "pid 4242 (zusnap mount)\n";
   ASSERT_EQ(::ftruncate(fd, 0), 0);
   ASSERT_EQ(::pwrite(fd, holder.data(), holder.size(), 0), static_cast<ssize_t>(holder.size()));
-  Run r = zusnap({"--lock-wait", "0", "prepare", "/dev/scinia"});
+  Outcome r = zusnap({"--lock-wait", "0", "prepare", "/dev/scinia"});
   ::close(fd);
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("in use by pid 4242 (zusnap mount)"), std::string::npos) << r.err;
@@ -403,10 +404,10 @@ TEST_F(ZusnapProcess, SupportCheckCountsScaleIOVolumes) {
     SCOPED_TRACE(row.devices.back());
     std::vector<std::string> args = {"check"};
     args.insert(args.end(), row.devices.begin(), row.devices.end());
-    Run r = zusnap(args);
+    Outcome r = zusnap(args);
     EXPECT_EQ(r.code, row.code) << r.out << r.err;
   }
-  Run r = zusnap({"check", "/dev/scinia", "/dev/sdz"});
+  Outcome r = zusnap({"check", "/dev/scinia", "/dev/sdz"});
   EXPECT_NE(r.out.find("/dev/scinia  ScaleIO volume"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("/dev/sdz  not a ScaleIO volume"), std::string::npos) << r.out;
 }
@@ -415,7 +416,7 @@ TEST(ZusnapDemo, WholeJourneyGivesTheExpectedStates) {
   std::string dir = (std::filesystem::temp_directory_path() / "zusnap-demo-test-XXXXXX").string();
   ASSERT_NE(::mkdtemp(dir.data()), nullptr);
   Child c({"demo"}, dir, 1, {{"HOME", dir}});
-  Run r = c.wait();
+  Outcome r = c.wait();
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   for (const char* step :
        {"1. add the array", "2. support check", "3. prepare", "4. snapshot", "5. mount",

@@ -28,16 +28,9 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode = 0
   ::chmod(path.c_str(), mode);
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-struct TempDirTest : ::testing::Test {
+struct ZusnapFiles : ::testing::Test {
   std::string dir = makeTempDir();
-  ~TempDirTest() override { std::filesystem::remove_all(dir); }
+  ~ZusnapFiles() override { std::filesystem::remove_all(dir); }
 };
 
 TEST(SnapshotName, LabelAndDeviceWithinTheMountCopyLimit) {
@@ -53,7 +46,7 @@ TEST(SnapshotName, LabelAndDeviceWithinTheMountCopyLimit) {
       {"twentyseven-charact", "/dev/scinia", "twentyseven-charact_scinia", ""},
       {"twentyseven-characte", "/dev/scinia", "twentyseven-characte_scinia", ""},
       {"twentyeight-characte", "/dev/scinib1", "", "would have 28 characters; at most 27"},
-      {"x", "/dev/", "", "has no name"},
+      {"x", "/", "", "has no name"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.label) + " " + r.device);
@@ -69,7 +62,7 @@ TEST(SnapshotName, LabelAndDeviceWithinTheMountCopyLimit) {
   }
 }
 
-TEST_F(TempDirTest, SysfsListingKeepsEmcDisksAndSciniDevices) {
+TEST_F(ZusnapFiles, SysfsListingKeepsEmcDisksAndSciniDevices) {
   writeFile(dir + "/block/sda/device/vendor", "ATA     \n");
   writeFile(dir + "/block/sdb/device/vendor", "EMC     \n");
   writeFile(dir + "/block/sdc/device/vendor", "EMCX    \n");
@@ -82,7 +75,7 @@ TEST_F(TempDirTest, SysfsListingKeepsEmcDisksAndSciniDevices) {
   EXPECT_TRUE(zusnap::listEmcBlockDevices(dir + "/missing").empty());
 }
 
-TEST_F(TempDirTest, CatalogRoundTripIsPrivateAndKeepsNoPassword) {
+TEST_F(ZusnapFiles, CatalogRoundTripIsPrivateAndKeepsNoPassword) {
   const std::string path = dir + "/sub/catalog.json";
   zusnap::Catalog c;
   c.arrays["a1"] = {"a1", "gw.example:443", "admin", "0123456789abcdef", "/x/pw", ""};
@@ -120,7 +113,7 @@ TEST_F(TempDirTest, CatalogRoundTripIsPrivateAndKeepsNoPassword) {
   EXPECT_EQ(files, 1);
 }
 
-TEST_F(TempDirTest, MalformedOrMistypedCatalogIsReportedWithItsPlace) {
+TEST_F(ZusnapFiles, MalformedOrMistypedCatalogIsReportedWithItsPlace) {
   struct Row {
     const char* label;
     const char* text;
@@ -146,7 +139,7 @@ TEST_F(TempDirTest, MalformedOrMistypedCatalogIsReportedWithItsPlace) {
   }
 }
 
-TEST_F(TempDirTest, CatalogWriteFailureLeavesTheOldCatalog) {
+TEST_F(ZusnapFiles, CatalogWriteFailureLeavesTheOldCatalog) {
   // The catalog path is a folder's name: the rename fails; the old file and
   // no temporary file must remain.
   const std::string path = dir + "/catalog.json";
@@ -164,7 +157,7 @@ TEST_F(TempDirTest, CatalogWriteFailureLeavesTheOldCatalog) {
   EXPECT_EQ(files, 1);
 }
 
-TEST_F(TempDirTest, PasswordSources) {
+TEST_F(ZusnapFiles, PasswordSources) {
   struct Row {
     const char* label;
     const char* content;
@@ -188,7 +181,9 @@ TEST_F(TempDirTest, PasswordSources) {
     std::string pw, error;
     EXPECT_EQ(zusnap::readPassword(a, pw, error), *r.error == '\0');
     EXPECT_EQ(pw, r.password);
-    if (*r.error) EXPECT_NE(error.find(r.error), std::string::npos) << error;
+    if (*r.error) {
+      EXPECT_NE(error.find(r.error), std::string::npos) << error;
+    }
   }
   zusnap::ArrayRecord missing{"a", "gw", "u", "id", dir + "/none", ""};
   std::string pw, error;
@@ -196,7 +191,7 @@ TEST_F(TempDirTest, PasswordSources) {
   EXPECT_NE(error.find("cannot read the password file"), std::string::npos);
 }
 
-TEST_F(TempDirTest, HostSettingsFile) {
+TEST_F(ZusnapFiles, HostSettingsFile) {
   const std::string path = dir + "/zusnap.conf";
   writeFile(path,
             "# retries\nSMCONFIG_NAME_SNAP_OP_RETRY_COUNT = 5\n"
