@@ -31,6 +31,7 @@ class Client {
     cli_.set_ca_cert_path(env.gateway().caCertFile().c_str());
     cli_.enable_server_certificate_verification(true);
     cli_.set_keep_alive(true);
+    cli_.set_tcp_nodelay(true);
     cli_.set_connection_timeout(5);
     cli_.set_read_timeout(10);
   }

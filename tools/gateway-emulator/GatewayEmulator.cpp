@@ -391,6 +391,7 @@ bool GatewayEmulator::start() {
   d.server->set_keep_alive_max_count(kKeepAliveMaxCount);
   d.server->set_keep_alive_timeout(kKeepAliveTimeoutSec);
   d.server->set_payload_max_length(8 * 1024 * 1024);
+  d.server->set_tcp_nodelay(true);
 
   d.port = d.options.port;
   if (d.port == 0) {
