@@ -1,6 +1,7 @@
 // Request intake (one command per request), the batch check and the batch
 // execution of the copy server.
 #include <cstdlib>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -311,7 +312,8 @@ void CMCopyServerScaleIO::processCmdList(int& status) {
     }
   }
 
-  for (CMScaleIOCopyCommand* command : commands_) {
+  for (auto it = commands_.begin(); it != commands_.end(); ++it) {
+    CMScaleIOCopyCommand* command = *it;
     const std::string word = command->getType();
     std::string state = command->getState();
     bool failed = false;
@@ -336,7 +338,11 @@ void CMCopyServerScaleIO::processCmdList(int& status) {
         break;
       }
     }
-    if (failed && stopsBatchOnFailure(word)) return;
+    if (failed && stopsBatchOnFailure(word)) {
+      // The commands left unexecuted did not succeed either.
+      failedCmds_ += static_cast<uint32_t>(std::distance(it, commands_.end()) - 1);
+      return;
+    }
   }
 }
 
