@@ -34,6 +34,9 @@ constexpr int kMaxDelayMs = 60000;
 // (a mount waits for the host to see its device) on one TLS session.
 constexpr size_t kKeepAliveMaxCount = 100000;
 constexpr time_t kKeepAliveTimeoutSec = 300;
+// An idle keep-alive connection holds a worker; enough of them that clients
+// holding connections open do not starve a new one.
+constexpr size_t kWorkers = 32;
 
 const char* const kJson = "application/json;charset=UTF-8";
 const char* const kCertFileName = "gateway-ca.pem";
@@ -392,6 +395,7 @@ bool GatewayEmulator::start() {
   d.server->set_keep_alive_timeout(kKeepAliveTimeoutSec);
   d.server->set_payload_max_length(8 * 1024 * 1024);
   d.server->set_tcp_nodelay(true);
+  d.server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
 
   d.port = d.options.port;
   if (d.port == 0) {
