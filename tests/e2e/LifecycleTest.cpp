@@ -187,16 +187,17 @@ TEST(PreCheck, RefusesTheBatchBeforeAnyCommand) {
     const char* label;
     const char* secondVersion;  // null: both requests on the first array
     const char* firstVersion;
+    int status;
     std::string text;
     std::string logLine;
   };
   const std::vector<Case> cases = {
-      {"two arrays", "EMC ScaleIO Version: R2_0.6035.0", "EMC ScaleIO Version: R2_0.6035.0",
+      {"two arrays", "EMC ScaleIO Version: R2_0.6035.0", "EMC ScaleIO Version: R2_0.6035.0", 9,
        kMultipleArraysText, ""},
-      {"version 1.32", nullptr, "EMC ScaleIO Version: R1_32.402.1", kDefaultText,
+      {"version 1.32", nullptr, "EMC ScaleIO Version: R1_32.402.1", 3, kDefaultText,
        "storage server version not supported version [1.32]"},
       {"two arrays, the first at 1.32", "EMC ScaleIO Version: R2_0.6035.0",
-       "EMC ScaleIO Version: R1_32.402.1", kDefaultText,
+       "EMC ScaleIO Version: R1_32.402.1", 3, kDefaultText,
        "storage server version not supported version [1.32]"},
   };
   for (const Case& c : cases) {
@@ -212,6 +213,8 @@ TEST(PreCheck, RefusesTheBatchBeforeAnyCommand) {
     EXPECT_EQ(w.run(w.plugin().prepareDevices), 1);
     EXPECT_EQ(w.wire(), (std::vector<Wire>{kLogin, kSystems, kLogout}));
     EXPECT_EQ(a.errors(), (std::vector<std::pair<int, std::string>>{{62008, c.text}}));
+    EXPECT_TRUE(hasLog(a, 2, "SCALEIO CMCopyServerScaleIO::zuso_prepareDevices() -",
+                       "copy prepare precheck failed error [" + std::to_string(c.status) + "]"));
     EXPECT_EQ(a.states(), (std::vector<int>{2}));
     EXPECT_EQ(b.states(), (std::vector<int>{2}));
     if (!c.logLine.empty()) {
