@@ -18,7 +18,7 @@
 namespace {
 
 // Answers beyond this size fail the request; the part that arrived is kept.
-constexpr size_t kMaxResponseBytes = 16u * 1024u * 1024u;
+constexpr size_t kMaxResponseBytes = size_t{16} * 1024 * 1024;
 constexpr long kDefaultConnectTimeoutSec = 30;
 constexpr long kDefaultRequestTimeoutSec = 120;
 // Larger settings are clamped so that the millisecond arithmetic of libcurl
@@ -43,9 +43,12 @@ long timeoutSetting(const ZUPlatformInfo& info, const char* key, long fallback) 
   return static_cast<long>(value);
 }
 
+// Overwrites a secret before its memory is released or reused.
 void wipe(std::string& secret) {
-  volatile char* p = secret.empty() ? nullptr : &secret[0];
-  for (size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+  if (!secret.empty()) {
+    volatile char* p = &secret[0];
+    for (size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+  }
   secret.clear();
 }
 

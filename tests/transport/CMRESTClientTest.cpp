@@ -40,6 +40,7 @@ std::string render(const LogLine& l) {
 }
 std::vector<std::string> render(const std::vector<LogLine>& lines) {
   std::vector<std::string> out;
+  out.reserve(lines.size());
   for (const auto& l : lines) out.push_back(render(l));
   return out;
 }

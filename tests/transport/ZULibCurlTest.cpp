@@ -33,7 +33,7 @@ FaultRule fault(FaultRule::Kind kind, const std::string& path, int status = 500,
 using transporttest::ScopedSettings;
 using transporttest::SilentServer;
 
-constexpr size_t kCap = 16u * 1024u * 1024u;
+constexpr size_t kCap = size_t{16} * 1024 * 1024;
 
 std::string https(const std::string& address, const std::string& path) {
   return "https://" + address + path;
