@@ -114,16 +114,17 @@ struct ZULibCurl::Impl {
   static size_t onData(char* data, size_t size, size_t nmemb, void* user) {
     auto* self = static_cast<Impl*>(user);
     const size_t n = size * nmemb;
-    if (self->response.size() + n > kMaxResponseBytes) {
-      self->response.append(data, kMaxResponseBytes - self->response.size());
-      self->overflow = true;
-      return 0;  // fails the transfer with CURLE_WRITE_ERROR
-    }
-    if (self->callback != nullptr && self->callback(data, size, nmemb, nullptr) != n) {
-      self->callbackRefused = true;
-      return 0;
-    }
+    // Returning less than n fails the transfer with CURLE_WRITE_ERROR.
     try {
+      if (self->response.size() + n > kMaxResponseBytes) {
+        self->response.append(data, kMaxResponseBytes - self->response.size());
+        self->overflow = true;
+        return 0;
+      }
+      if (self->callback != nullptr && self->callback(data, size, nmemb, nullptr) != n) {
+        self->callbackRefused = true;
+        return 0;
+      }
       self->response.append(data, n);
     } catch (...) {
       return 0;
