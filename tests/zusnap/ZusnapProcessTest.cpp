@@ -2,6 +2,7 @@
 // emulator over HTTPS on loopback. Mount waits are real outside the demo, so
 // the mount path is exercised through `zusnap demo`, whose waits are shortened.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -101,7 +102,7 @@ class ZusnapProcess : public ::testing::Test {
   }
 
   Outcome zusnap(std::vector<std::string> args,
-             const std::map<std::string, std::string>& extraEnv = {}) {
+                 const std::map<std::string, std::string>& extraEnv = {}) {
     std::vector<std::string> full = {"--catalog", catalog,      "--config",
                                      config,      "--log-file", logFile};
     full.insert(full.end(), args.begin(), args.end());
@@ -113,7 +114,7 @@ class ZusnapProcess : public ::testing::Test {
 
   void addArray() {
     Outcome r = zusnap({"array", "add", "a1", "--gateway", env.gateway().address(), "--user",
-                    env.gateway().user(), "--system-id", systemId, "--password-file", pwFile});
+                        env.gateway().user(), "--system-id", systemId, "--password-file", pwFile});
     ASSERT_EQ(r.code, 0) << r.err;
   }
 
@@ -371,7 +372,10 @@ TEST_F(ZusnapProcess, ConcurrentRunsOnOneCatalogLoseNoUpdate) {
   json j = json::parse(readFile(catalog), nullptr, false);
   ASSERT_TRUE(j.is_object());
   EXPECT_EQ(j["arrays"].size(), 9u);
-  EXPECT_EQ(listed(), (Listing{{"/dev/scinia ", "prepared"}, {"/dev/scinib ", "prepared"}}));
+  // The two prepares ran at once, so the catalog holds them in either order.
+  EXPECT_THAT(listed(),
+              ::testing::UnorderedElementsAre(Listing::value_type{"/dev/scinia ", "prepared"},
+                                              Listing::value_type{"/dev/scinib ", "prepared"}));
 }
 
 TEST_F(ZusnapProcess, ASecondRunSaysWhoHoldsTheCatalog) {
