@@ -67,37 +67,37 @@ int errorCodeOf(const nlohmann::json& object) {
 
 struct ErrorRow {
   const char* messages[2];  // substrings, null when unused
+  const char* text;
   int codes[2];
   int codeCount;
-  const char* text;
   Copy_Status status;
 };
 
 // First matching row wins.
 const ErrorRow kErrorRows[] = {
     {{"Unauthorized", nullptr},
+     "access to array denied. please check array user credentials",
      {0, 0},
      0,
-     "access to array denied. please check array user credentials",
      COPY_ACCESS_DENIED},
     {{"Could not find the volume", nullptr},
-     {0, 0},
-     0,
      "could not find the volume",
-     COPY_VOLUME_NOT_FOUND},
-    {{"Not Found", nullptr}, {3, 0}, 1, "could not find the volume", COPY_VOLUME_NOT_FOUND},
-    {{"volume is already mapped", nullptr},
      {0, 0},
      0,
+     COPY_VOLUME_NOT_FOUND},
+    {{"Not Found", nullptr}, "could not find the volume", {3, 0}, 1, COPY_VOLUME_NOT_FOUND},
+    {{"volume is already mapped", nullptr},
      "volume is already mapped",
+     {0, 0},
+     0,
      COPY_VOLUME_ALREADY_MAPPED},
-    {{"volume is not mapped", nullptr}, {0, 0}, 0, "volume is not mapped", COPY_VOLUME_NOT_MAPPED},
+    {{"volume is not mapped", nullptr}, "volume is not mapped", {0, 0}, 0, COPY_VOLUME_NOT_MAPPED},
     // A full VTree: too many volumes (181) or, on later releases, too many
     // snapshots (182).
     {{"There are too many volumes in the VTree", "There are too many snapshots in the VTree"},
+     "There are too many volumes in the VTree",
      {181, 182},
      2,
-     "There are too many volumes in the VTree",
      COPY_TOO_MANY_VOLUMES_IN_VTREE},
 };
 

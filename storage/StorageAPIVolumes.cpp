@@ -246,7 +246,10 @@ int CMScaleIOStorageAPI::getCopyStatus(CMStorageDevice* device) {
       ZU_LOG(logger_, LOG_PROGRESS, kGetCopiesPrefix, "target device status [%s]",
              props[TARGET_DEVICE_STATUS].c_str());
     }
-    vtreeVolumeCache_.push_back(vtreeId + "@" + id);
+    std::string entry = vtreeId;
+    entry += '@';
+    entry += id;
+    vtreeVolumeCache_.push_back(std::move(entry));
   }
   ZU_LOG(logger_, LOG_PROGRESS, kGetCopiesPrefix, "completed");
   return 0;

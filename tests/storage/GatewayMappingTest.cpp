@@ -307,6 +307,7 @@ TEST_F(MappingTest, RevertSendsTheSourceInThePathAndTheSnapshotInTheBody) {
   ASSERT_EQ(0, api->createCopy(&dev));
   const std::string snap = dev.getProperties()[TARGET_DEVICE_ID];
   const std::string path = "/api/instances/Volume::" + source_ + "/action/revertSnapshot";
+  const std::string revertBody = "{\"volumeId\":\"" + snap + "\", \"revertMode\":\"copy\"}";
   struct Case {
     const char* label;
     int faultStatus;  // 0: the emulator's own answer
@@ -331,8 +332,7 @@ TEST_F(MappingTest, RevertSendsTheSourceInThePathAndTheSnapshotInTheBody) {
       gw().addFault(rule);
     }
     EXPECT_EQ(c.status, api->rollbackCopy(&dev));
-    EXPECT_EQ((Lines{"POST " + path + " {\"volumeId\":\"" + snap + "\", \"revertMode\":\"copy\"}"}),
-              wire(gw()));
+    EXPECT_EQ((Lines{storagetest::sent("POST", path, revertBody)}), wire(gw()));
   }
 }
 

@@ -13,7 +13,6 @@
 namespace {
 
 using storagetest::device;
-using storagetest::linesOf;
 using storagetest::logged;
 using storagetest::wire;
 using Lines = std::vector<std::string>;
@@ -316,9 +315,35 @@ TEST_F(VolumesTest, LookupByName) {
       PropertyMap& p = dev.getProperties();
       EXPECT_EQ(c.flag != nullptr ? c.flag : "old", p[op.flagKey]);
       EXPECT_EQ(c.idFound ? op.id : "old-id", p[op.idKey]);
-      EXPECT_EQ((Lines{"POST " + path + " {\"name\":\"" + name + "\"}"}), wire(gw()));
+      EXPECT_EQ((Lines{storagetest::sent("POST", path, R"({"name":")" + name + R"("})")}),
+                wire(gw()));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+class OldReleaseTest : public storagetest::GatewayWorld {
+ protected:
+  static testsupport::GatewayTestEnv::Options oldRelease() {
+    testsupport::GatewayTestEnv::Options options;
+    options.gateway.oldRelease = true;
+    return options;
+  }
+  OldReleaseTest() : GatewayWorld(oldRelease()) {}
+};
+
+TEST_F(OldReleaseTest, UnknownNamesAnsweredWithCode3AreAbsent) {
+  auto api = client();
+  CMStorageDevice created = device({{TARGET_DEVICE_NAME, "nosuchname"}});
+  EXPECT_EQ(0, api->getCreatedCopyStatus(&created));
+  EXPECT_EQ("false", created.getProperties()[TARGET_DEVICE_CREATED]);
+  CMStorageDevice mounted = device({{TARGET_DEVICE_MOUNT_NAME, "MNT_nosuchname"}});
+  EXPECT_EQ(0, api->getMountedCopyStatus(&mounted));
+  EXPECT_EQ("false", mounted.getProperties()[TARGET_DEVICE_MOUNTED]);
+  EXPECT_EQ(0u, mounted.getProperties().count(TARGET_DEVICE_MOUNT_ID));
 }
 
 }  // namespace

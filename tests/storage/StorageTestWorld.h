@@ -24,6 +24,17 @@ inline std::vector<std::string> wire(const gwemu::GatewayEmulator& gateway) {
   return out;
 }
 
+// One line of wire(): "METHOD path body".
+inline std::string sent(const std::string& method, const std::string& path,
+                        const std::string& body) {
+  std::string line = method;
+  line += ' ';
+  line += path;
+  line += ' ';
+  line += body;
+  return line;
+}
+
 inline CMStorageDevice device(const PropertyMap& properties) {
   CMStorageDevice d;
   d.getProperties() = properties;
