@@ -13,6 +13,7 @@
 #include <string>
 
 #include "EvDebug.h"
+#include "ZULibCurlTesting.h"
 #include "ZUPlatformInfo.h"
 
 namespace {
@@ -263,6 +264,28 @@ bool ZULibCurl::ZULibCurlSendHttpReq(int kind, const char* url, const char* body
     return false;
   }
   if (body == nullptr) bodyLen = 0;
+
+  if (const ZULibCurlExchangeHook* hook = zuLibCurlExchangeHook()) {
+    try {
+      long status = 0;
+      std::string answer;
+      const bool done = (*hook)(kind, url, std::string(body ? body : "", bodyLen), status, answer);
+      if (answer.size() > kMaxResponseBytes) {
+        answer.resize(kMaxResponseBytes);
+        d.overflow = true;
+      }
+      d.status = status;
+      d.response = std::move(answer);
+      if (!done || d.overflow) {
+        d.recordTransferError(CURLE_RECV_ERROR);
+        return false;
+      }
+      return d.status < 400;
+    } catch (...) {
+      d.setError("exchange hook failed");
+      return false;
+    }
+  }
 
   CURL* h = d.handle;
   bool ok = true;

@@ -11,6 +11,7 @@
 #include "GatewayTestEnv.h"
 #include "TransportTestSupport.h"
 #include "ZULibCurl.h"
+#include "ZULibCurlTesting.h"
 #include "ZUPlatformInfo.h"
 
 namespace {
@@ -323,6 +324,47 @@ TEST(ZULibCurlInputTest, RefusedInputsSendNothing) {
     EXPECT_FALSE(curl.ZULibCurlSendHttpReq(c.kind, c.url, nullptr, 0, false, nullptr));
     EXPECT_EQ(curl.GetHttpErrorCode(), 0);
     EXPECT_NE(curl.GetLastErrorText(), "");
+  }
+}
+
+// While the exchange hook is set, it answers in place of the network and its
+// answers go through the same status, cap and error rules.
+TEST(ZULibCurlHookTest, HookAnswersInPlaceOfTheNetwork) {
+  struct Case {
+    const char* label;
+    bool done;
+    long status;
+    std::string answer;
+    bool ok;
+    size_t bodySize;
+    const char* error;
+  } cases[] = {
+      {"answer", true, 200, R"({"id":"1"})", true, 10, ""},
+      {"error status", true, 503, R"({"message":"busy"})", false, 18, ""},
+      {"failed transfer", false, 0, "", false, 0, "Failure when receiving data from the peer"},
+      {"answer over the cap", true, 200, std::string(kCap + 5, 'x'), false, kCap,
+       "response larger than 16777216 bytes"},
+  };
+  ZULibCurl curl;
+  ASSERT_TRUE(curl.ZULibCurlInit("application / json", true, false, nullptr));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> seen;
+    ZULibCurlSetExchangeHookForTesting([&](int kind, const std::string& url,
+                                           const std::string& body, long& status,
+                                           std::string& response) {
+      seen.push_back(std::to_string(kind) + " " + url + " " + body);
+      status = c.status;
+      response = c.answer;
+      return c.done;
+    });
+    Answer a = send(curl, ZULibCurl::REQ_POST, "https://127.0.0.1:9/api/x", R"({"a":1})");
+    ZULibCurlSetExchangeHookForTesting(nullptr);
+    EXPECT_EQ(seen, std::vector<std::string>{R"(1 https://127.0.0.1:9/api/x {"a":1})"});
+    EXPECT_EQ(a.ok, c.ok);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.body.size(), c.bodySize);
+    EXPECT_EQ(a.error, c.error);
   }
 }
 
