@@ -93,10 +93,13 @@ int CMRESTClient::del(const std::string& url, const std::string& body, std::stri
   return sendRequest(DELETE, url, body, response, statusCode);
 }
 
-// Every request is sent exactly once; the retry settings are kept for callers
-// that read them but change nothing here.
+// Every request is sent exactly once: the retry settings and the flag are kept
+// as given but change nothing.
 int CMRESTClient::sendRequest(REQUEST_TYPE type, const std::string& url, const std::string& body,
                               std::string& response, uint32_t& statusCode) {
+  static_cast<void>(retryCount_);
+  static_cast<void>(retryInterval_);
+  static_cast<void>(flag_);
   return sendRequestInternal(type, url, body, response, statusCode);
 }
 
