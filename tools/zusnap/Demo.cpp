@@ -162,7 +162,7 @@ int runDemo(Options& base) {
       {"mount", {"mount", label}, {12, 12}, true},
       {"unmount", {"unmount", label}, {14, 14}, false},
       {"reconcile", {"reconcile", label}, {14, 14}, false},
-      {"revert", {"revert", label}, {14, 14}, false},
+      {"revert", {"revert", label}, {5, 5}, false},
       {"delete", {"delete", label}, {20, 20}, false},
       {"reconcile", {"reconcile", label}, {24, 24}, false},
   };

@@ -435,7 +435,6 @@ int runBatch(Session& s, Op op, const std::vector<size_t>& idx) {
 
   std::vector<std::unique_ptr<HostRequest>> reqs;
   std::vector<ZUSO::SnapInfo*> ptrs;
-  std::vector<int> before;
   for (size_t i : idx) {
     const Entry& e = cat.entries[i];
     const ArrayRecord& a = cat.arrays.at(e.array);
@@ -453,7 +452,6 @@ int runBatch(Session& s, Op op, const std::vector<size_t>& idx) {
     if (!s.o.hostIdentifier.empty()) r->setHostIdentifierText(s.o.hostIdentifier);
     for (const auto& [n, v] : s.settings.numbers) r->setConfigInt(n, v);
     for (const auto& [n, v] : s.settings.texts) r->setConfigString(n, v);
-    before.push_back(e.state);
     ptrs.push_back(r.get());
     reqs.push_back(std::move(r));
   }
@@ -517,12 +515,9 @@ int runBatch(Session& s, Op op, const std::vector<size_t>& idx) {
       hostErrors.emplace_back(code, masked(msg, secrets));
     }
     if (op == Op::Unmount && e.state == 14) e.mappedDevice.clear();
-    // A revert has no success code: the batch result says it worked, and the
-    // snapshot itself is as it was.
-    if (op == Op::Revert && result == 0) {
-      e.state = before[n];
-      e.note = "source reverted from this snapshot";
-    }
+    // The plug-in marks a reverted request "snapshot created" (the snapshot
+    // itself is as it was); the note keeps what happened visible.
+    if (op == Op::Revert && result == 0) e.note = "source reverted from this snapshot";
   }
 
   if (s.o.json) {
