@@ -227,7 +227,9 @@ struct Usage {
   double wallSec = 0, cpuSec = 0;
 };
 
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+double seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
 
 template <typename F>
 Usage measure(F&& f) {
@@ -411,6 +413,7 @@ bool runSize(EmulatorProcess& gw, const Plugin& plugin, const std::string& simDi
     requests.push_back(std::move(r));
   }
   std::vector<ZUSO::SnapInfo*> batch;
+  batch.reserve(requests.size());
   for (auto& r : requests) batch.push_back(r.get());
   hostkit::RecordingOSUtil os;
   os.scanSimDir(simDir);

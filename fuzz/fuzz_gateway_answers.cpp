@@ -79,7 +79,8 @@ std::unique_ptr<CMStorageDevice> device(int n) {
   return d;
 }
 
-using Operation = int (*)(CMScaleIOStorageAPI&, std::vector<std::unique_ptr<CMStorageDevice>>&);
+using Devices = std::vector<std::unique_ptr<CMStorageDevice>>;
+using Operation = int (*)(CMScaleIOStorageAPI&, Devices&);
 
 struct Named {
   const char* name;
@@ -88,35 +89,36 @@ struct Named {
 
 // Operations over the first device, or over all three where the client keeps
 // state between devices (the snapshot batch, the VTree cache).
-const Named kOperations[] = {
-    {"getConfig", [](CMScaleIOStorageAPI& a, auto& d) { return a.getConfig(d[0].get()); }},
-    {"getdevice", [](CMScaleIOStorageAPI& a, auto& d) { return a.getdevice(d[0].get()); }},
+constexpr Named kOperations[] = {
+    {"getConfig", [](CMScaleIOStorageAPI& a, Devices& d) { return a.getConfig(d[0].get()); }},
+    {"getdevice", [](CMScaleIOStorageAPI& a, Devices& d) { return a.getdevice(d[0].get()); }},
     {"batchCreateCopy",
-     [](CMScaleIOStorageAPI& a, auto& d) {
+     [](CMScaleIOStorageAPI& a, Devices& d) {
        for (auto& x : d) a.addRequest(x.get());
        return a.batchCreateCopy();
      }},
-    {"createCopy", [](CMScaleIOStorageAPI& a, auto& d) { return a.createCopy(d[0].get()); }},
+    {"createCopy", [](CMScaleIOStorageAPI& a, Devices& d) { return a.createCopy(d[0].get()); }},
     {"mountCopyInternal",
-     [](CMScaleIOStorageAPI& a, auto& d) { return a.mountCopyInternal(d[0].get()); }},
+     [](CMScaleIOStorageAPI& a, Devices& d) { return a.mountCopyInternal(d[0].get()); }},
     {"getCopyStatus",
-     [](CMScaleIOStorageAPI& a, auto& d) {
+     [](CMScaleIOStorageAPI& a, Devices& d) {
        int status = 0;
        for (auto& x : d) status |= a.getCopyStatus(x.get());
        return status;
      }},
     {"getCreatedCopyStatus",
-     [](CMScaleIOStorageAPI& a, auto& d) { return a.getCreatedCopyStatus(d[0].get()); }},
+     [](CMScaleIOStorageAPI& a, Devices& d) { return a.getCreatedCopyStatus(d[0].get()); }},
     {"getMountedCopyStatus",
-     [](CMScaleIOStorageAPI& a, auto& d) { return a.getMountedCopyStatus(d[0].get()); }},
-    {"mapCopyToHost", [](CMScaleIOStorageAPI& a, auto& d) { return a.mapCopyToHost(d[0].get()); }},
+     [](CMScaleIOStorageAPI& a, Devices& d) { return a.getMountedCopyStatus(d[0].get()); }},
+    {"mapCopyToHost",
+     [](CMScaleIOStorageAPI& a, Devices& d) { return a.mapCopyToHost(d[0].get()); }},
     {"unmapCopyFromHost",
-     [](CMScaleIOStorageAPI& a, auto& d) { return a.unmapCopyFromHost(d[0].get()); }},
+     [](CMScaleIOStorageAPI& a, Devices& d) { return a.unmapCopyFromHost(d[0].get()); }},
     {"unmountCopyInternal",
-     [](CMScaleIOStorageAPI& a, auto& d) { return a.unmountCopyInternal(d[0].get()); }},
-    {"deleteCopy", [](CMScaleIOStorageAPI& a, auto& d) { return a.deleteCopy(d[0].get()); }},
-    {"rollbackCopy", [](CMScaleIOStorageAPI& a, auto& d) { return a.rollbackCopy(d[0].get()); }},
-    {"logout", [](CMScaleIOStorageAPI& a, auto&) { return a.logout(); }},
+     [](CMScaleIOStorageAPI& a, Devices& d) { return a.unmountCopyInternal(d[0].get()); }},
+    {"deleteCopy", [](CMScaleIOStorageAPI& a, Devices& d) { return a.deleteCopy(d[0].get()); }},
+    {"rollbackCopy", [](CMScaleIOStorageAPI& a, Devices& d) { return a.rollbackCopy(d[0].get()); }},
+    {"logout", [](CMScaleIOStorageAPI& a, Devices&) { return a.logout(); }},
 };
 constexpr size_t kOperationCount = sizeof kOperations / sizeof kOperations[0];
 
@@ -159,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hostkit::RecordingSnapInfo host;
   CMScaleIOStorageAPI api("127.0.0.1:9", "admin", "Fuzz-Pass-Word-7", 0, 0, false);
   api.setLogger(&host);
-  std::vector<std::unique_ptr<CMStorageDevice>> devices;
+  Devices devices;
+  devices.reserve(3);
   for (int i = 1; i <= 3; ++i) devices.push_back(device(i));
   if (api.init() == 0 && api.login() == 0) (void)op.run(api, devices);
 
