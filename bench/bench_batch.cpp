@@ -386,6 +386,9 @@ void printRow(const Row& r) {
   std::fflush(stdout);
 }
 
+// Profiling aid: only the plug-in's batches, no bare-libcurl replays.
+bool oursOnly = false;
+
 bool runSize(EmulatorProcess& gw, const Plugin& plugin, const std::string& simDir, int n,
              std::vector<Row>& rows) {
   std::string system;
@@ -438,6 +441,12 @@ bool runSize(EmulatorProcess& gw, const Plugin& plugin, const std::string& simDi
     row.counts = gw.stats();
     row.limit = phase.limit ? phase.limit(n) : 0;
     const std::vector<Recorded> sent = gw.log();
+    if (oursOnly) {
+      for (auto& r : requests) r->clearRecords();
+      printRow(row);
+      rows.push_back(row);
+      continue;
+    }
     {
       BareClient kept(gw, true);
       row.keptAlive = measure([&] { kept.replay(sent); });
@@ -459,6 +468,10 @@ bool runSize(EmulatorProcess& gw, const Plugin& plugin, const std::string& simDi
 int main(int argc, char** argv) {
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--ours-only") {
+      oursOnly = true;
+      continue;
+    }
     const int n = std::atoi(argv[i]);
     if (n < 1 || n > 1000) {
       std::fprintf(stderr, "usage: bench_batch [N...]   (1 <= N <= 1000; default 1 10 100 1000)\n");
