@@ -6,7 +6,7 @@ packages=(
   nlohmann-json3-dev libboost-dev libcurl4-openssl-dev
   libcpp-httplib-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
-  binutils
+  binutils valgrind
 )
 if [ "${ZU_WITH_FUZZ:-0}" = 1 ]; then packages+=(clang-14 libclang-rt-14-dev); fi
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite.
-# Usage: scripts/test.sh [normal|sanitize|all]   (default: all)
+# Usage: scripts/test.sh [normal|sanitize|all]   (default: all: both builds' tests,
+# valgrind memcheck on the end-to-end tests, and a bounded fuzzing run)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -16,6 +17,13 @@ run() {
 case "${1:-all}" in
   normal) run normal ;;
   sanitize) run sanitize ;;
-  all) run normal; run sanitize ;;
+  all)
+    run normal
+    echo "== valgrind memcheck (end-to-end, storage and REST client tests) =="
+    "$root/scripts/valgrind.sh" "$root/build"
+    echo "== fuzzing (20 s per target) =="
+    "$root/scripts/fuzz.sh" 20
+    run sanitize
+    ;;
   *) echo "usage: $0 [normal|sanitize|all]" >&2; exit 1 ;;
 esac
