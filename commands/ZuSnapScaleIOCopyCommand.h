@@ -50,12 +50,12 @@ class CMScaleIOCopyCommand {
   std::string metaData_;
 };
 
-#define ZU_DECLARE_COMMAND(Name)                                                    \
-  class Name : public CMScaleIOCopyCommand {                                        \
-   public:                                                                          \
-    Name(CMStorageServerScaleIO* s, CMStorageDevice* d, std::string& op)            \
-        : CMScaleIOCopyCommand(s, d, op) {}                                         \
-    [[nodiscard]] int execute() override;                                           \
+#define ZU_DECLARE_COMMAND(Name)                                         \
+  class Name : public CMScaleIOCopyCommand {                             \
+   public:                                                               \
+    Name(CMStorageServerScaleIO* s, CMStorageDevice* d, std::string& op) \
+        : CMScaleIOCopyCommand(s, d, op) {}                              \
+    [[nodiscard]] int execute() override;                                \
   }
 
 ZU_DECLARE_COMMAND(CMScaleIOCopyPrepareCommand);
