@@ -34,6 +34,7 @@
 #include "EvDebug.h"
 #include "GatewayEmulator.h"
 #include "OBSleep.h"
+#include "ZULibCurl.h"
 #include "ZUPlatformInfo.h"
 #include "ZuSimDevice.h"
 #include "hostkit.h"
@@ -319,6 +320,47 @@ class BareClient {
 };
 
 // ---------------------------------------------------------------------------
+// Our HTTP library alone: the same requests through one ZULibCurl, as the
+// REST client sends them, so the transport can be set against the floor.
+
+class OurTransport {
+ public:
+  explicit OurTransport(const EmulatorProcess& gw) : gw_(gw) {
+    ok_ = curl_.ZULibCurlInit("application / json", true, false, nullptr) &&
+          curl_.ZULibCurlAppendHeader(ZULibCurl::HEADER_LINE, "Content-Type: application/json") &&
+          curl_.ZULibCurlAppendHeader(ZULibCurl::HEADER_LINE, "User-Agent: ZuSnapScaleIO") &&
+          curl_.ZULibCurlAppendHeader(ZULibCurl::HEADER_BASIC_AUTH,
+                                      (gw.user + ":" + gw.password).c_str());
+  }
+
+  long replay(const std::vector<Recorded>& requests) {
+    long answered = 0;
+    for (const Recorded& r : requests) {
+      if (!ok_) break;
+      const std::string url = "https://" + gw_.address + r.path;
+      const int kind = r.method == "POST" ? ZULibCurl::REQ_POST : ZULibCurl::REQ_GET;
+      const bool sent =
+          curl_.ZULibCurlSendHttpReq(kind, url.c_str(), r.body.empty() ? nullptr : r.body.c_str(),
+                                     r.body.size(), false, nullptr);
+      unsigned long long size = 0;
+      const char* text = curl_.GetHttpResponse(size, true);
+      if (sent || curl_.GetHttpErrorCode() != 0) ++answered;
+      if (r.path == "/api/login" && sent && size >= 2) {
+        const std::string token(text + 1, static_cast<size_t>(size) - 2);
+        ok_ = curl_.ZULibCurlAppendHeader(ZULibCurl::HEADER_BASIC_AUTH,
+                                          (gw_.user + ":" + token).c_str());
+      }
+    }
+    return answered;
+  }
+
+ private:
+  const EmulatorProcess& gw_;
+  ZULibCurl curl_;
+  bool ok_ = false;
+};
+
+// ---------------------------------------------------------------------------
 // The plug-in.
 
 using BatchFn = int (*)(ZUSO::SnapInfo**, short, ZUSO::ZUOSUtil*);
@@ -361,13 +403,13 @@ struct Row {
   int result = 0;
   Counts counts;
   long limit = 0;
-  Usage ours, keptAlive, fresh;
+  Usage ours, transport, keptAlive, fresh;
 };
 
 void printHeader() {
-  std::printf("%-9s %5s %3s %8s %8s %5s %5s %5s %9s %8s %9s %9s %7s %7s %8s %8s\n", "batch", "N",
-              "rc", "requests", "limit", "conns", "tls", "ok?", "wall ms", "ms/vol", "floor ms",
-              "fresh ms", "ours/fl", "fresh/fl", "cpu us/r", "fl us/r");
+  std::printf("%-9s %5s %3s %8s %8s %5s %5s %5s %9s %8s %9s %9s %9s %7s %7s %7s %8s %8s\n", "batch",
+              "N", "rc", "requests", "limit", "conns", "tls", "ok?", "wall ms", "ms/vol", "http ms",
+              "floor ms", "fresh ms", "ours/fl", "http/fl", "fresh/fl", "cpu us/r", "fl us/r");
 }
 
 void printRow(const Row& r) {
@@ -375,12 +417,14 @@ void printRow(const Row& r) {
                       r.counts.handshakes == 1;
   const double requests = r.counts.requests > 0 ? static_cast<double>(r.counts.requests) : 1;
   std::printf(
-      "%-9s %5d %3d %8ld %8s %5ld %5ld %5s %9.1f %8.3f %9.1f %9.1f %7.2f %7.2f %8.1f %8.1f\n",
+      "%-9s %5d %3d %8ld %8s %5ld %5ld %5s %9.1f %8.3f %9.1f %9.1f %9.1f %7.2f %7.2f %7.2f %8.1f "
+      "%8.1f\n",
       r.phase.c_str(), r.n, r.result, r.counts.requests,
       r.limit == 0 ? "-" : std::to_string(r.limit).c_str(), r.counts.connections,
       r.counts.handshakes, within ? "ok" : "OVER", 1e3 * r.ours.wallSec, 1e3 * r.ours.wallSec / r.n,
-      1e3 * r.keptAlive.wallSec, 1e3 * r.fresh.wallSec,
+      1e3 * r.transport.wallSec, 1e3 * r.keptAlive.wallSec, 1e3 * r.fresh.wallSec,
       r.keptAlive.wallSec > 0 ? r.ours.wallSec / r.keptAlive.wallSec : 0,
+      r.keptAlive.wallSec > 0 ? r.transport.wallSec / r.keptAlive.wallSec : 0,
       r.keptAlive.wallSec > 0 ? r.fresh.wallSec / r.keptAlive.wallSec : 0,
       1e6 * r.ours.cpuSec / requests, 1e6 * r.keptAlive.cpuSec / requests);
   std::fflush(stdout);
@@ -446,6 +490,10 @@ bool runSize(EmulatorProcess& gw, const Plugin& plugin, const std::string& simDi
       printRow(row);
       rows.push_back(row);
       continue;
+    }
+    {
+      OurTransport ours(gw);
+      row.transport = measure([&] { ours.replay(sent); });
     }
     {
       BareClient kept(gw, true);
