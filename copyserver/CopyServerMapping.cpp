@@ -38,6 +38,14 @@ int CMCopyServerScaleIO::mapCopyToHost(bool allDevices) {
   std::list<std::string> now;
   if (scanDevices(filter, now) != COPY_SUCCESS) {
     ZU_LOG(logger_, LOG_ERROR, kFindMappedCopy, "scan devices failed");
+    // No device could be seen: every command not already mounted lacks its
+    // device, so a search whose every scan fails cannot count as a success.
+    failedCmds_ = 0;
+    for (CMScaleIOCopyCommand* command : commands_) {
+      CMCopyRequest* request = command->getCopyRequest();
+      ZUSO::SnapInfo* host = request != nullptr ? request->getObject() : nullptr;
+      if (host != nullptr && host->getState() != kStateMounted) ++failedCmds_;
+    }
     return COPY_FAILED;
   }
   std::list<std::string> names;

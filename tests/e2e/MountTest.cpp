@@ -298,6 +298,49 @@ TEST(Mount, DeviceSearchRetriesThenLooksAtEveryDevice) {
   }
 }
 
+// A device listing that answers the copy context's scan and fails from then on.
+class ListingFailsAfterFirstScan final : public ZUSO::ZUOSUtil {
+ public:
+  explicit ListingFailsAfterFirstScan(ZUSO::ZUOSUtil& inner) : inner_(inner) {}
+  int getDeviceList(const char* filter, const char* vendor, char separator, int capacity,
+                    char* buffer) override {
+    if (delivered_) return -5;
+    const int result = inner_.getDeviceList(filter, vendor, separator, capacity, buffer);
+    delivered_ = result == 0;
+    return result;
+  }
+
+ private:
+  ZUSO::ZUOSUtil& inner_;
+  bool delivered_ = false;
+};
+
+// The host stops listing its devices after the mount commands ran: no search
+// sees the mount copy, so the batch must report the mount failed instead of
+// done with no device recorded.
+TEST(Mount, DeviceListingFailingInEverySearchFailsTheMount) {
+  for (int retries : {2, 0}) {
+    SCOPED_TRACE("retry count " + std::to_string(retries));
+    World w;
+    const std::string sys = w.addSystem();
+    const std::string v = w.addSourceVolume(sys, "data01");
+    RecordingSnapInfo& r = w.addRequest(sys, v, "snap-a");
+    w.prepareAndSnap();
+    setRetries(w, retries, 1);
+    ListingFailsAfterFirstScan os(w.os());
+    ZUSO::SnapInfo* batch[] = {&r};
+
+    EXPECT_EQ(w.plugin().mapSnaps(batch, 1, &os), 1);
+    EXPECT_TRUE(w.gateway().volumeByName("MNT_snap-a"));
+    EXPECT_EQ(r.states(), (std::vector<int>{11}));
+    EXPECT_TRUE(r.snapDevice().empty());
+    EXPECT_TRUE(hasLog(r, 2, kFindPrefix, "scan devices failed"));
+    EXPECT_TRUE(hasLog(r, 1, kMapPrefix, "device not found from all the devices discovered"));
+    EXPECT_EQ(r.errors(), (std::vector<std::pair<int, std::string>>{{60002, kDefaultText}}));
+    expectNoSecrets(w);
+  }
+}
+
 // A second mount of a mounted snapshot reuses the mount copy, accepts the
 // standing mapping and recognises the device the host recorded.
 TEST_F(LifecycleTest, MountAgainReusesCopyMappingAndDevice) {
