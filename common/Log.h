@@ -4,11 +4,11 @@
 
 #include "ZUSOSnapInfo.h"
 
-#define ZU_LOG(logger, level, prefix, ...)              \
-  do {                                                 \
-    if ((logger) != nullptr) {                         \
-      (logger)->log((level), (prefix), __VA_ARGS__);   \
-    }                                                  \
+#define ZU_LOG(logger, level, prefix, ...)           \
+  do {                                               \
+    if ((logger) != nullptr) {                       \
+      (logger)->log((level), (prefix), __VA_ARGS__); \
+    }                                                \
   } while (0)
 
 inline constexpr int LOG_DETAIL = 0;

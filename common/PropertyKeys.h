@@ -29,7 +29,8 @@ inline constexpr const char DEVICE_ID[] = "DEVICE_ID";
 inline constexpr const char DEVICE_NAME[] = "DEVICE_NAME";
 
 // Host setting names.
-inline constexpr const char SMCONFIG_NAME_SNAP_OP_RETRY_COUNT[] = "SMCONFIG_NAME_SNAP_OP_RETRY_COUNT";
+inline constexpr const char SMCONFIG_NAME_SNAP_OP_RETRY_COUNT[] =
+    "SMCONFIG_NAME_SNAP_OP_RETRY_COUNT";
 inline constexpr const char SMCONFIG_NAME_SNAP_OP_RETRY_INTERVAL_IN_SEC[] =
     "SMCONFIG_NAME_SNAP_OP_RETRY_INTERVAL_IN_SEC";
 inline constexpr const char SMCONFIG_NAME_ENABLE_DIAGNOSTIC_LOGGING[] =

@@ -46,9 +46,9 @@ ZU_EXPORT int zuso_isMapped(ZUSO::SnapInfo**, short, ZUSO::ZUOSUtil*) { return 0
 
 ZU_EXPORT int zuso_execSnapEngineOp(ZUSO::SnapInfo**, short, ZUSO::ZUOSUtil*) { return 1; }
 
-#define ZU_BATCH_EXPORT(name, op)                                                     \
-  ZU_EXPORT int name(ZUSO::SnapInfo** requests, short count, ZUSO::ZUOSUtil* os) {    \
-    return guarded(1, [&] { return zuRunBatch(op, requests, count, os); });          \
+#define ZU_BATCH_EXPORT(name, op)                                                  \
+  ZU_EXPORT int name(ZUSO::SnapInfo** requests, short count, ZUSO::ZUOSUtil* os) { \
+    return guarded(1, [&] { return zuRunBatch(op, requests, count, os); });        \
   }
 
 ZU_BATCH_EXPORT(zuso_prepareDevices, BatchOp::Prepare)

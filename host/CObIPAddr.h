@@ -1,8 +1,8 @@
 // Address resolution of the host product's network library.
 #pragma once
 
-#include <functional>
 #include <netinet/in.h>
+#include <functional>
 #include <string>
 #include <vector>
 

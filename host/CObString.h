@@ -7,7 +7,7 @@
 class CObString {
  public:
   CObString() = default;
-  CObString(const char* s) : s_(s ? s : "") {}  // NOLINT(google-explicit-constructor)
+  CObString(const char* s) : s_(s ? s : "") {}    // NOLINT(google-explicit-constructor)
   CObString(std::string s) : s_(std::move(s)) {}  // NOLINT(google-explicit-constructor)
 
   // Replaces every "{1}", "{2}", ... of the template with the argument of that

@@ -29,8 +29,8 @@ class ZULibCurl {
   bool ZULibCurlAppendHeader(int kind, const char* text);
   // False when the transfer failed or the status was 400 or more; the status
   // and the answer stay available in both cases.
-  bool ZULibCurlSendHttpReq(int kind, const char* url, const char* body, size_t bodyLen,
-                            bool flag, const char* text);
+  bool ZULibCurlSendHttpReq(int kind, const char* url, const char* body, size_t bodyLen, bool flag,
+                            const char* text);
   long GetHttpErrorCode() const;
   // NUL-terminated answer text; size 0 means no answer text.
   const char* GetHttpResponse(unsigned long long& size, bool flag);
