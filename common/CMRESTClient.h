@@ -5,11 +5,12 @@
 #include <string>
 
 #include "ZUSOSnapInfo.h"
+#include "ZuExport.h"
 
 class ZULibCurl;
 
 extern "C" {
-extern __attribute__((visibility("default"))) const char* CM_CONTENT_TYPE;
+extern ZU_EXPORT const char* CM_CONTENT_TYPE;
 }
 
 class CMRESTClient {

@@ -2,8 +2,7 @@
 #pragma once
 
 #include "ZUSOSnapInfo.h"
-
-#define ZU_EXPORT __attribute__((visibility("default")))
+#include "ZuExport.h"
 
 extern "C" {
 ZU_EXPORT void zuso_version(short* major, short* minor, short* patch);
