@@ -30,8 +30,8 @@ class GatewayTestEnv {
   GatewayTestEnv& operator=(const GatewayTestEnv&) = delete;
 
   gwemu::GatewayEmulator& gateway() { return *gateway_; }
-  const std::string& dir() const { return dir_; }          // private temporary folder
-  const std::string& simDir() const { return simDir_; }    // simulated device folder
+  const std::string& dir() const { return dir_; }        // private temporary folder
+  const std::string& simDir() const { return simDir_; }  // simulated device folder
   const std::string& settingsFile() const { return settingsFile_; }
 
   // Rewrites the settings file with these plug-in settings added (the CA,
