@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -147,15 +148,22 @@ const Sdc* GatewayModel::sdcById(const std::string& id) const {
   return it == sdcs_.end() ? nullptr : &*it;
 }
 
-// "/dev/scinia", "/dev/scinib", ... "/dev/scinibz", never reused by one emulator.
+// "/dev/scinia", "/dev/scinib", ... "/dev/scinibz", never reused by one
+// emulator, and never a name whose record file is already in the folder (a
+// record written by hand or by another emulator stays as it is).
 std::string GatewayModel::nextDeviceName() {
-  unsigned n = devicesMade_++;
-  std::string suffix;
-  do {
-    suffix.insert(suffix.begin(), static_cast<char>('a' + n % 26));
-    n = n / 26;
-  } while (n-- > 0);
-  return "/dev/scini" + suffix;
+  for (;;) {
+    unsigned n = devicesMade_++;
+    std::string suffix;
+    do {
+      suffix.insert(suffix.begin(), static_cast<char>('a' + n % 26));
+      n = n / 26;
+    } while (n-- > 0);
+    const std::string name = "/dev/scini" + suffix;
+    std::error_code ec;
+    const auto record = std::filesystem::path(settings_.deviceDir) / zuSimRecordFileName(name);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(record, ec))) return name;
+  }
 }
 
 bool GatewayModel::attach(Volume& v, const Sdc& sdc) {
