@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "GatewayTestEnv.h"
@@ -207,6 +209,12 @@ TEST(EmulatorModel, SnapshotVolumesKeepsDefinitionOrderInOneGroup) {
   Answer id = c.post("/api/types/Volume/instances/action/queryIdByKey", R"({"name": "snapA"})");
   EXPECT_EQ(id.body, "\"" + answer["volumeIdList"][1].get<std::string>() + "\"");
 
+  // The log keeps the headers a transport test asserts.
+  const auto log = gw.requests();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().contentType, "application/json");
+  EXPECT_EQ(log.back().userAgent.rfind("cpp-httplib/", 0), 0u) << log.back().userAgent;
+
   gw.setShortVolumeIdList(true);
   Answer shortList = c.post(path, snapshotBody({{a, "s1"}, {b, "s2"}}));
   ASSERT_EQ(shortList.status, 200);
@@ -369,7 +377,8 @@ TEST(EmulatorShell, FaultRules) {
   FaultRule status{FaultRule::Status, "GET", path, 503, R"({"message":"busy"})", 0, 1};
   FaultRule html{FaultRule::HtmlPage, "", "/api/types/*", 500, "", 0, 1};
   FaultRule drop{FaultRule::Drop, "", path, 500, "", 0, 1};
-  FaultRule delay{FaultRule::Delay, "GET", path, 0, "", 1000, 1};
+  // Seconds past the client's 200 ms, so that a slow machine cannot see the answer in time.
+  FaultRule delay{FaultRule::Delay, "GET", path, 0, "", 5000, 1};
   FaultRule otherMethod{FaultRule::Status, "POST", path, 503, "", 0, -1};
   const Row rows[] = {
       {"status and body", status, true, 503, R"({"message":"busy"})", "application/json"},
@@ -465,6 +474,31 @@ TEST(EmulatorDevices, MappingToThisHostWritesAndRemovesDeviceRecords) {
   devices = zuSimListDevices(env.simDir());
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0].name, "/dev/scinic");
+}
+
+TEST(EmulatorDevices, NewMappingsSkipNamesThatAlreadyHaveARecord) {
+  // Records written by hand (or by another emulator on the same folder) must
+  // survive: a new mapping takes the next name without a record file.
+  GatewayTestEnv env;
+  auto& gw = env.gateway();
+  const std::string sys = gw.addSystem(), pool = gw.addStoragePool(sys);
+  const std::string a = gw.addVolume(sys, pool, "volA"), b = gw.addVolume(sys, pool, "volB");
+  ASSERT_TRUE(zuSimWriteDevice(env.simDir(), {"/dev/scinia", "EMC", "ScaleIO", "EMC-hand-1"}));
+  // Not even a readable record, but a file of that name all the same.
+  const std::string junk = env.simDir() + "/" + zuSimRecordFileName("/dev/scinib");
+  std::ofstream(junk) << "junk";
+
+  ASSERT_TRUE(gw.mapVolume(a, hostSdcId(gw)));
+  ASSERT_TRUE(gw.mapVolume(b, hostSdcId(gw)));
+  ZuSimDeviceRecord rec;
+  ASSERT_TRUE(zuSimFindDevice(env.simDir(), "/dev/scinia", rec));
+  EXPECT_EQ(rec.serial, "EMC-hand-1");
+  ASSERT_TRUE(zuSimFindDevice(env.simDir(), "/dev/scinic", rec));
+  EXPECT_EQ(rec.serial, "EMC-" + sys + "-" + a);
+  ASSERT_TRUE(zuSimFindDevice(env.simDir(), "/dev/scinid", rec));
+  EXPECT_EQ(rec.serial, "EMC-" + sys + "-" + b);
+  std::ifstream in(junk);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "junk");
 }
 
 }  // namespace

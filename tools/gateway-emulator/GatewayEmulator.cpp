@@ -261,7 +261,13 @@ void GatewayEmulator::Impl::serve(const httplib::Request& req, httplib::Response
   const std::string path = req.target.substr(0, req.target.find('?'));
   std::string user, password;
   const bool hasAuth = basicAuth(req, user, password);
-  RecordedRequest rec{req.method, path, req.body, user, 0};
+  RecordedRequest rec{req.method,
+                      path,
+                      req.body,
+                      user,
+                      0,
+                      req.get_header_value("Content-Type"),
+                      req.get_header_value("User-Agent")};
 
   std::optional<FaultRule> fault;
   {

@@ -16,8 +16,10 @@ struct RecordedRequest {
   std::string method;  // "GET", "POST", ...
   std::string path;    // as received, e.g. "/api/instances/Volume::1a/action/removeVolume"
   std::string body;
-  std::string user;  // basic-auth user name ("" when none)
-  int status = 0;    // status answered; 0 for a dropped connection
+  std::string user;         // basic-auth user name ("" when none)
+  int status = 0;           // status answered; 0 for a dropped connection
+  std::string contentType;  // request headers as received ("" when absent)
+  std::string userAgent;
 };
 
 struct FaultRule {
