@@ -1,8 +1,13 @@
 #include "ZUPlatformInfo.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
+#include <sstream>
 
 namespace {
 
@@ -12,6 +17,33 @@ std::string trim(const std::string& s) {
   if (b == std::string::npos) return std::string();
   size_t e = s.find_last_not_of(ws);
   return s.substr(b, e - b + 1);
+}
+
+// A settings file is a few lines; one past this size is refused as a whole.
+constexpr off_t kMaxSettingsBytes = 1024 * 1024;
+
+// Whole text of a regular file of at most kMaxSettingsBytes; false for anything
+// else (a FIFO or a device would block or never end).
+bool readSettingsFile(const std::string& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSettingsBytes;
+  std::string text;
+  char buf[4096];
+  while (ok) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    text.append(buf, static_cast<size_t>(n));
+    ok = text.size() <= static_cast<size_t>(kMaxSettingsBytes);  // grown since fstat
+  }
+  ::close(fd);
+  if (ok) out = std::move(text);
+  return ok;
 }
 
 std::string mapKey(const std::string& section, const std::string& key) {
@@ -26,8 +58,9 @@ std::string ZUPlatformInfo::settingsPath() {
 }
 
 ZUPlatformInfo::ZUPlatformInfo() {
-  std::ifstream in(settingsPath());
-  if (!in) return;  // no file: no settings
+  std::string text;
+  if (!readSettingsFile(settingsPath(), text)) return;  // no readable file: no settings
+  std::istringstream in(text);
   std::string section;
   std::string line;
   bool first = true;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -108,10 +109,18 @@ TEST(PlatformInfoTest, MissingFileMeansNoSettings) {
   EXPECT_EQ(info.getNumber(ZU_PLATFORM_SECTION, ZU_SETTING_UNMAP_TYPE, &value), 0);
   EXPECT_FALSE(info.getString(ZU_PLATFORM_SECTION, ZU_SETTING_DEVICE_SIM_DIR, text));
 
-  // A folder in place of the file reads as no settings too.
-  SettingsEnv folder(dir.path());
-  ZUPlatformInfo fromFolder;
-  EXPECT_FALSE(fromFolder.getString(ZU_PLATFORM_SECTION, ZU_SETTING_DEVICE_SIM_DIR, text));
+  // A folder, a FIFO (which would block the reader) or a file past 1 MiB in
+  // place of the file reads as no settings too.
+  const std::string fifo = dir.file("fifo.ini");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = dir.write(
+      "huge.ini", "[Orvelix]\nszZUScaleIODeviceSimDir=/x\n#" + std::string(1024 * 1024, 'x'));
+  for (const std::string& path : {dir.path(), fifo, huge}) {
+    SCOPED_TRACE(path);
+    SettingsEnv other(path);
+    ZUPlatformInfo unreadable;
+    EXPECT_FALSE(unreadable.getString(ZU_PLATFORM_SECTION, ZU_SETTING_DEVICE_SIM_DIR, text));
+  }
 }
 
 TEST(CObStringTest, FormatReplacesNumberedPlaceholders) {
