@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -118,6 +119,15 @@ std::string realPath(const std::string& path) {
   return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
 }
 
+// True when [from, to) is a nonempty run of hexadecimal digits.
+bool isHexRun(const std::string& s, size_t from, size_t to) {
+  if (from >= to) return false;
+  for (size_t i = from; i < to; ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+  }
+  return true;
+}
+
 // The ScaleIO identity of a node from its udev name in the by-id folder.
 bool findByIdRecord(const std::string& node, ZuSimDeviceRecord& out) {
   const std::string target = realPath(node);
@@ -129,9 +139,13 @@ bool findByIdRecord(const std::string& node, ZuSimDeviceRecord& out) {
   while (dirent* e = ::readdir(d)) {
     const std::string entry = e->d_name;
     if (entry.compare(0, std::strlen(kByIdPrefix), kByIdPrefix) != 0) continue;
+    // Exactly "<systemId>-<volumeId>", both hex: a partition's "...-part1"
+    // entry must not pass for a volume named "part1".
     const std::string ids = entry.substr(std::strlen(kByIdPrefix));
-    const size_t dash = ids.rfind('-');
-    if (dash == std::string::npos || dash == 0 || dash + 1 == ids.size()) continue;
+    const size_t dash = ids.find('-');
+    if (dash == std::string::npos || !isHexRun(ids, 0, dash) ||
+        !isHexRun(ids, dash + 1, ids.size()))
+      continue;
     if (realPath(dir + "/" + entry) != target) continue;
     out.name = node;
     out.vendor = "EMC";
