@@ -162,6 +162,33 @@ TEST(SimDeviceRecordTest, RefusesRecordsThatCannotRoundTrip) {
   EXPECT_TRUE(folderEntries(dir.path()).empty());
 }
 
+TEST(SimDeviceRecordTest, OnlySmallRegularFilesInsideTheFolderAreRecords) {
+  // A FIFO must not block a device scan, a huge file must not fill memory, and
+  // a device name must not lead a record out of its folder.
+  TempDir dir;
+  ASSERT_TRUE(zuSimWriteDevice(dir.path(), scaleioRecord("/dev/scinia")));
+  ASSERT_EQ(::mkfifo(dir.file(zuSimRecordFileName("/dev/scinif")).c_str(), 0600), 0);
+  dir.write(zuSimRecordFileName("/dev/scinih"),
+            "name=/dev/scinih\nserial=" + std::string(64 * 1024, 'S') + "\n");
+  ZuSimDeviceRecord found;
+  EXPECT_FALSE(zuSimFindDevice(dir.path(), "/dev/scinif", found));
+  EXPECT_FALSE(zuSimFindDevice(dir.path(), "/dev/scinih", found));
+  std::vector<std::string> names;
+  for (const ZuSimDeviceRecord& r : zuSimListDevices(dir.path())) names.push_back(r.name);
+  EXPECT_EQ(names, std::vector<std::string>{"/dev/scinia"});
+
+  const std::string escaping = "/dev/../../escape";
+  EXPECT_EQ(zuSimRecordFileName(escaping).find('/'), std::string::npos);
+  ASSERT_TRUE(zuSimWriteDevice(dir.path(), scaleioRecord(escaping)));
+  ASSERT_TRUE(zuSimFindDevice(dir.path(), escaping, found));
+  EXPECT_EQ(found.name, escaping);
+  const std::vector<std::string> entries = folderEntries(dir.path());
+  EXPECT_NE(std::find(entries.begin(), entries.end(), zuSimRecordFileName(escaping)),
+            entries.end());
+  ASSERT_TRUE(zuSimRemoveDevice(dir.path(), escaping));
+  EXPECT_EQ(folderEntries(dir.path()).size(), 3u);
+}
+
 TEST(SimDeviceRecordTest, InquiryDataOfARecord) {
   std::vector<unsigned char> std = zuSimStandardInquiry(scaleioRecord("/dev/scinia"));
   ASSERT_EQ(std.size(), 255u);
@@ -298,6 +325,15 @@ TEST_F(DeviceTreeTest, SciniNodeAnswersFromItsByIdName) {
   EXPECT_EQ(noEntry.result, -1);
   EXPECT_NE(noEntry.reason.find("SG_IO on " + lone), std::string::npos) << noEntry.reason;
   EXPECT_NE(noEntry.reason.find("emc-vol-"), std::string::npos) << noEntry.reason;
+
+  // A partition's udev name is no volume identity: no serial "EMC-<s>-<v>-part1".
+  const std::string partition = dir_.write("scinia1", "");
+  ASSERT_EQ(::symlink(partition.c_str(),
+                      (byId + "/emc-vol-1a2b3c4d5e6f7a8b-00112233aabbccdd-part1").c_str()),
+            0);
+  Answer part = inquire(partition, kSerialCdb);
+  EXPECT_EQ(part.result, -1);
+  EXPECT_NE(part.reason.find("emc-vol-"), std::string::npos) << part.reason;
 
   ZuDeviceTreeSetByIdDirForTesting("");
 }
