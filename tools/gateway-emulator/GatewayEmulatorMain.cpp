@@ -1,8 +1,12 @@
 // gateway-emulator: a ScaleIO Gateway on loopback HTTPS for demos and manual
 // runs. Prints where it listens and what it holds, then serves until SIGINT
 // or SIGTERM. The password comes from a file, never from the command line.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,12 +37,19 @@ bool readPassword(const std::string& file, std::string& out) {
   return !out.empty();
 }
 
+// Created with mode 0600 from the start: no moment in which another user could
+// open it.
 bool writePrivateFile(const std::string& file, const std::string& text) {
-  std::FILE* f = std::fopen(file.c_str(), "wx");
-  if (f == nullptr) return false;
-  (void)chmod(file.c_str(), 0600);
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  return std::fclose(f) == 0 && ok;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 && done == text.size();
 }
 
 bool parseNumber(const char* text, int& out) {
