@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,9 +21,9 @@ std::string modeText(mode_t mode) {
 
 }  // namespace
 
-bool checkPasswordFile(const std::string& path, std::string& error) {
+bool checkPasswordFile(int fd, const std::string& path, std::string& error) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::fstat(fd, &st) != 0) {
     error = "cannot read the password file " + path + ": " + std::strerror(errno);
     return false;
   }
@@ -59,10 +60,15 @@ bool checkPassword(const std::string& password, std::string& error) {
 bool readPassword(const ArrayRecord& array, std::string& password, std::string& error) {
   password.clear();
   if (!array.passwordFile.empty()) {
-    if (!checkPasswordFile(array.passwordFile, error)) return false;
-    int fd = ::open(array.passwordFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // The checks apply to the file opened, so a file swapped in after them is
+    // never read; O_NONBLOCK keeps a FIFO from blocking before it is refused.
+    int fd = ::open(array.passwordFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
       error = "cannot read the password file " + array.passwordFile + ": " + std::strerror(errno);
+      return false;
+    }
+    if (!checkPasswordFile(fd, array.passwordFile, error)) {
+      ::close(fd);
       return false;
     }
     char buf[4096];

@@ -11,9 +11,9 @@ namespace zusnap {
 
 inline constexpr const char* kPasswordEnv = "ZUSNAP_PASSWORD";
 
-// The file must be a regular file owned by this user with no group or other
-// permission bits.
-[[nodiscard]] bool checkPasswordFile(const std::string& path, std::string& error);
+// The open file must be a regular file owned by this user with no group or
+// other permission bits.
+[[nodiscard]] bool checkPasswordFile(int fd, const std::string& path, std::string& error);
 // A password must be non-empty and fit the array information text.
 [[nodiscard]] bool checkPassword(const std::string& password, std::string& error);
 [[nodiscard]] bool readPassword(const ArrayRecord& array, std::string& password,
