@@ -257,6 +257,14 @@ TEST_F(ZusnapProcess, BadUsageIsRefusedBeforeAnyGatewayRequest) {
   ASSERT_EQ(zusnap({"prepare", "/dev/scinia"}).code, 0);
   writeFile(env.dir() + "/open-pw", "secret\n", 0644);
   writeFile(env.dir() + "/comma-pw", "a,b\n", 0600);
+  // An array whose password file was opened to others after it was added.
+  const std::string laterOpen = env.dir() + "/later-open-pw";
+  writeFile(laterOpen, env.gateway().password() + "\n", 0600);
+  ASSERT_EQ(zusnap({"array", "add", "a3", "--gateway", env.gateway().address(), "--user",
+                    env.gateway().user(), "--system-id", systemId, "--password-file", laterOpen})
+                .code,
+            0);
+  ::chmod(laterOpen.c_str(), 0644);
   const std::string before = readFile(catalog);
   struct Row {
     const char* label;
@@ -302,6 +310,10 @@ TEST_F(ZusnapProcess, BadUsageIsRefusedBeforeAnyGatewayRequest) {
        {"array", "add", "a2", "--gateway", "127.0.0.1", "--user", "u", "--system-id", "1"},
        {},
        "no password"},
+      {"password file opened to others since",
+       {"prepare", "--array", "a3", "/dev/scinib"},
+       {},
+       "can be read or written by others (mode 0644)"},
       {"revert not confirmed", {"revert", "x"}, {}, "no snapshot named \"x\""},
       {"bad log level", {"--log-level", "loud", "list"}, {}, "--log-level takes"},
   };

@@ -394,8 +394,9 @@ const char* opName(Op op) {
 }
 
 // Runs one batch over the given entries (indices into the catalog) and
-// stores what the plug-in set; the catalog is saved by the caller.
-int runBatch(Session& s, Op op, const std::vector<size_t>& idx) {
+// stores what the plug-in set; `ran` tells whether the plug-in was called.
+int runBatch(Session& s, Op op, const std::vector<size_t>& idx, bool& ran) {
+  ran = false;
   Catalog& cat = s.catalog;
   if (idx.size() > 32767) return fail(s, "too many requests for one batch (at most 32767)");
 
@@ -489,6 +490,7 @@ int runBatch(Session& s, Op op, const std::vector<size_t>& idx) {
     if (s.settings.numbers.count(kRetryInterval)) interval = s.settings.numbers[kRetryInterval];
     progress = std::make_unique<MountProgress>(s.err(), count, interval, idx.size());
   }
+  ran = true;
   int result = fn(ptrs.data(), static_cast<short>(ptrs.size()), &os);
   progress.reset();
 
@@ -556,6 +558,14 @@ int saveAfter(Session& s, int code) {
     return kExitNone;
   }
   return code;
+}
+
+// A batch refused before the plug-in ran (an unusable password, say) leaves
+// the catalog as it was: no request is recorded that the plug-in never saw.
+int runAndSave(Session& s, Op op, const std::vector<size_t>& idx) {
+  bool ran = false;
+  const int code = runBatch(s, op, idx, ran);
+  return ran ? saveAfter(s, code) : code;
 }
 
 // ---------------------------------------------------------------- commands
@@ -641,7 +651,7 @@ int cmdPrepare(Session& s, const std::vector<std::string>& devs) {
     }
     idx.push_back(found);
   }
-  return saveAfter(s, runBatch(s, Op::Prepare, idx));
+  return runAndSave(s, Op::Prepare, idx);
 }
 
 int cmdSnap(Session& s, const std::string& label, const std::vector<std::string>& devs) {
@@ -699,7 +709,7 @@ int cmdSnap(Session& s, const std::string& label, const std::vector<std::string>
     s.catalog.add(e);
     idx.push_back(s.catalog.entries.size() - 1);
   }
-  return saveAfter(s, runBatch(s, Op::Snap, idx));
+  return runAndSave(s, Op::Snap, idx);
 }
 
 // Entries named by label, snapshot name or id, in catalog order.
@@ -778,7 +788,7 @@ int cmdOnSnapshots(Session& s, Op op, const std::vector<std::string>& sel) {
     return fail(s, error);
   }
   if (op == Op::Revert && !confirmRevert(s, idx)) return kExitNone;
-  return saveAfter(s, runBatch(s, op, idx));
+  return runAndSave(s, op, idx);
 }
 
 int cmdForget(Session& s, const std::vector<std::string>& sel) {
