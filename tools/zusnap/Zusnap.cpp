@@ -210,12 +210,19 @@ class HostRequest : public hostkit::RecordingSnapInfo {
   const LogSink* sink_;
 };
 
-// Shows on the terminal how a mount's wait for its devices goes.
+// Shows on the terminal how a mount's wait for its devices goes. Every other
+// line written to the terminal meanwhile goes through print(), so that the
+// two never interleave.
 class MountProgress {
  public:
+  // The plug-in waits this long after mapping, before its first device search.
+  static constexpr int kFirstWaitSec = 10;
+
   MountProgress(std::ostream& err, int retryCount, int interval, size_t devices)
       : err_(err), retries_(retryCount), interval_(interval), devices_(devices) {
-    start_ = std::chrono::steady_clock::now();
+    deadline_ = std::chrono::steady_clock::now() +
+                std::chrono::seconds(kFirstWaitSec +
+                                     static_cast<long>(retryCount) * static_cast<long>(interval));
     thread_ = std::thread([this] { loop(); });
   }
   ~MountProgress() {
@@ -234,9 +241,16 @@ class MountProgress {
       std::lock_guard<std::mutex> l(m_);
       remaining_ = count;
       interval_ = interval;
-      deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(count * interval);
-      haveRetry_ = true;
+      deadline_ = std::chrono::steady_clock::now() +
+                  std::chrono::seconds(static_cast<long>(count) * static_cast<long>(interval));
+      searching_ = true;
     }
+  }
+  void print(const std::string& line) {
+    std::lock_guard<std::mutex> l(m_);
+    if (shown_) err_ << "\r\033[K";
+    shown_ = false;
+    err_ << line << std::endl;
   }
 
  private:
@@ -244,18 +258,19 @@ class MountProgress {
     std::unique_lock<std::mutex> l(m_);
     while (!cv_.wait_for(l, std::chrono::seconds(1), [this] { return stop_; })) {
       auto now = std::chrono::steady_clock::now();
-      long elapsed =
-          static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(now - start_).count());
+      long left = static_cast<long>(
+          std::chrono::duration_cast<std::chrono::seconds>(deadline_ - now).count());
+      if (left < 0) left = 0;
       char line[200];
-      if (haveRetry_) {
-        long left = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::seconds>(deadline_ - now).count());
+      if (searching_) {
         std::snprintf(line, sizeof line,
-                      "mount: waiting for %zu device(s): try %d of %d, at most %ld s left",
-                      devices_, retries_ - remaining_ + 1, retries_, left < 0 ? 0 : left);
+                      "mount: waiting for %zu device(s): search %d of %d, at most %ld s left",
+                      devices_, retries_ - remaining_ + 1, retries_, left);
       } else {
-        std::snprintf(line, sizeof line, "mount: mapping %zu snapshot(s), %ld s", devices_,
-                      elapsed);
+        std::snprintf(line, sizeof line,
+                      "mount: mapping %zu snapshot(s), then up to %d device search(es) %d s "
+                      "apart: at most %ld s left",
+                      devices_, retries_, interval_, left);
       }
       err_ << "\r\033[K" << line << std::flush;
       shown_ = true;
@@ -266,10 +281,10 @@ class MountProgress {
   int retries_, interval_;
   size_t devices_;
   int remaining_ = 0;
-  bool haveRetry_ = false;
+  bool searching_ = false;
   bool shown_ = false;
   bool stop_ = false;
-  std::chrono::steady_clock::time_point start_, deadline_;
+  std::chrono::steady_clock::time_point deadline_;
   std::mutex m_;
   std::condition_variable cv_;
   std::thread thread_;
@@ -419,7 +434,14 @@ int runBatch(Session& s, Op op, const std::vector<size_t>& idx, bool& ran) {
   std::unique_ptr<MountProgress> progress;
   LogSink sink = [&](int level, const std::string& prefix, const std::string& text) {
     const std::string line = masked(prefix + " " + text, secrets);
-    if (level >= s.o.logLevel) s.err() << "[" << level << "] " << line << std::endl;
+    if (level >= s.o.logLevel) {
+      const std::string shown = "[" + std::to_string(level) + "] " + line;
+      if (progress) {
+        progress->print(shown);
+      } else {
+        s.err() << shown << std::endl;
+      }
+    }
     if (s.logFd >= 0) {
       char stamp[32];
       std::time_t t = std::time(nullptr);
