@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -67,6 +69,7 @@ class Child {
       ::_exit(127);
     }
   }
+  pid_t pid() const { return pid_; }
   Outcome wait() {
     Outcome r;
     int status = 0;
@@ -443,6 +446,40 @@ TEST(ZusnapDemo, WholeJourneyGivesTheExpectedStates) {
   // The demo leaves nothing behind in the user's home.
   EXPECT_FALSE(std::filesystem::exists(dir + "/.zusnap"));
   std::filesystem::remove_all(dir);
+}
+
+TEST(ZusnapDemo, LeavesNoFolderBehindWhetherItEndsOrIsInterrupted) {
+  // The demo's folder holds the emulator's certificate, its password and a
+  // catalog: neither a normal end nor a Ctrl-C or a kill in the middle of a
+  // step may leave it in the temporary folder.
+  struct Row {
+    const char* label;
+    int signal;  // 0: let it run to the end
+    int code;
+  } rows[] = {
+      {"runs to the end", 0, 0},
+      {"interrupted", SIGINT, 128 + SIGINT},
+      {"terminated", SIGTERM, 128 + SIGTERM},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::string dir = (std::filesystem::temp_directory_path() / "zusnap-demo-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const std::string tmp = dir + "/tmp";
+    std::filesystem::create_directory(tmp);
+    Child c({"demo"}, dir, 1, {{"HOME", dir}, {"TMPDIR", tmp}});
+    if (row.signal != 0) {
+      // Its folder exists from before the emulator starts until the end.
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::filesystem::is_empty(tmp) && std::chrono::steady_clock::now() < giveUp)
+        ::usleep(200);
+      ::kill(c.pid(), row.signal);
+    }
+    Outcome r = c.wait();
+    EXPECT_EQ(r.code, row.code) << r.out << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    std::filesystem::remove_all(dir);
+  }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // zusnap demo: the whole snapshot life cycle against a Gateway emulator
 // started in this process on loopback, in a private temporary folder.
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "Catalog.h"
@@ -35,6 +38,47 @@ bool writePrivateFile(const std::string& path, const std::string& text) {
   return static_cast<bool>(f);
 }
 
+// SIGINT, SIGTERM or SIGHUP during the demo remove its folder (unless asked
+// to keep it) and then end the process as the signal would have. The signals
+// are blocked from the start, so every thread started later (the emulator's
+// included) leaves them to the one thread that waits for them.
+class SignalCleanup {
+ public:
+  SignalCleanup() {
+    sigemptyset(&set_);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, kWake}) sigaddset(&set_, sig);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    thread_ = std::thread([this] { waitForSignal(); });
+  }
+  ~SignalCleanup() {
+    pthread_kill(thread_.native_handle(), kWake);
+    thread_.join();
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  void setFolder(const std::string& path, bool keep) {
+    std::lock_guard<std::mutex> l(m_);
+    folder_ = keep ? std::string() : path;
+  }
+
+ private:
+  static constexpr int kWake = SIGUSR2;
+  void waitForSignal() {
+    int sig = 0;
+    if (sigwait(&set_, &sig) != 0 || sig == kWake) return;
+    std::lock_guard<std::mutex> l(m_);
+    if (!folder_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(folder_, ec);
+    }
+    ::_exit(128 + sig);
+  }
+
+  sigset_t set_{}, old_{};
+  std::mutex m_;
+  std::string folder_;
+  std::thread thread_;
+};
+
 // Removes the folder on every way out unless asked to keep it.
 struct TempDir {
   std::string path;
@@ -53,6 +97,7 @@ int runDemo(Options& base) {
   std::ostream& out = *base.out;
   std::ostream& err = *base.err;
 
+  SignalCleanup signals;
   std::error_code ec;
   std::string tmpl = (std::filesystem::temp_directory_path(ec) / "zusnap-demo-XXXXXX").string();
   if (ec) tmpl = "zusnap-demo-XXXXXX";
@@ -65,6 +110,7 @@ int runDemo(Options& base) {
   }
   dir.path = buf.data();
   dir.keep = base.keep;
+  signals.setFolder(dir.path, base.keep);
   ::chmod(dir.path.c_str(), 0700);
   const std::string certDir = dir.path + "/cert", simDir = dir.path + "/devices";
   ::mkdir(certDir.c_str(), 0700);
@@ -207,7 +253,7 @@ int runDemo(Options& base) {
         if (st.mapped && group[i]->mappedDevice == group[i]->device) good = false;
       }
     }
-    if (st.args[0] != "list" && st.args[0] != "check" && st.args[0] != "array") {
+    if (st.args[0] != "array") {
       out << "-- catalog:\n";
       Options lo = o;
       (void)runCommand(lo, {"list"});
