@@ -253,6 +253,11 @@ TEST_F(ZusnapProcess, FailedBatchReportsTheHostErrorAndKeepsTheRequests) {
   // A failed group can be forgotten; its label is then free again.
   EXPECT_EQ(zusnap({"forget", "s1"}).code, 0);
   EXPECT_EQ(listed().size(), 2u);
+  // Prepared sources are forgotten by their request id; then nothing holds
+  // the array in the catalog any more.
+  EXPECT_EQ(zusnap({"forget", "1", "2"}).code, 0);
+  EXPECT_TRUE(listed().empty());
+  EXPECT_EQ(zusnap({"array", "remove", "a1"}).code, 0);
 }
 
 TEST_F(ZusnapProcess, BadUsageIsRefusedBeforeAnyGatewayRequest) {

@@ -123,7 +123,8 @@ const std::map<std::string, std::string>& commandHelp() {
       {"delete", "usage: zusnap delete SNAP...\nRemoves the snapshots from the array.\n"},
       {"forget",
        "usage: zusnap forget SNAP...\n"
-       "Drops entries whose snapshot is deleted, gone or was never made.\n"},
+       "Drops entries whose snapshot is deleted, gone or was never made, and prepared\n"
+       "sources named by their request id (see 'zusnap list').\n"},
       {"list",
        "usage: zusnap list [--json]\nThe catalog: device, snapshot, state, mapped device.\n"},
       {"demo",
@@ -734,9 +735,10 @@ int cmdSnap(Session& s, const std::string& label, const std::vector<std::string>
   return runAndSave(s, Op::Snap, idx);
 }
 
-// Entries named by label, snapshot name or id, in catalog order.
+// Entries named by label, snapshot name or id, in catalog order; a prepared
+// source only by its id and only when `sources` allows it.
 bool selectEntries(Session& s, const std::vector<std::string>& sel, std::vector<size_t>& idx,
-                   std::string& error) {
+                   std::string& error, bool sources = false) {
   std::set<size_t> chosen;
   for (const auto& x : sel) {
     int id = 0;
@@ -745,7 +747,10 @@ bool selectEntries(Session& s, const std::vector<std::string>& sel, std::vector<
     for (size_t i = 0; i < s.catalog.entries.size(); ++i) {
       const Entry& e = s.catalog.entries[i];
       if (e.snapshot.empty()) {
-        if (byId && e.id == id) {
+        if (byId && e.id == id && sources) {
+          chosen.insert(i);
+          any = true;
+        } else if (byId && e.id == id) {
           error = "request " + x + " is a prepared source, not a snapshot";
           return false;
         }
@@ -817,10 +822,10 @@ int cmdForget(Session& s, const std::vector<std::string>& sel) {
   std::string error;
   if (!openSession(s, false, true, "forget", error)) return fail(s, error);
   std::vector<size_t> idx;
-  if (!selectEntries(s, sel, idx, error)) return fail(s, error);
+  if (!selectEntries(s, sel, idx, error, true)) return fail(s, error);
   for (size_t i : idx) {
     const Entry& e = s.catalog.entries[i];
-    if (e.state != 20 && e.state != 24 && e.state != 6 && e.state != 1)
+    if (!e.snapshot.empty() && e.state != 20 && e.state != 24 && e.state != 6 && e.state != 1)
       return fail(s, "snapshot " + e.snapshot + " may still be on the array (" +
                          stateText(e.state) + "): delete it first");
   }
