@@ -20,7 +20,7 @@ std::string trim(const std::string& s) {
 }
 
 // A settings file is a few lines; one past this size is refused as a whole.
-constexpr off_t kMaxSettingsBytes = 1024 * 1024;
+constexpr off_t kMaxSettingsBytes = off_t{1024} * 1024;
 
 // Whole text of a regular file of at most kMaxSettingsBytes; false for anything
 // else (a FIFO or a device would block or never end).

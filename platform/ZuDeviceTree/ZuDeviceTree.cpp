@@ -146,7 +146,7 @@ bool findByIdRecord(const std::string& node, ZuSimDeviceRecord& out) {
     if (dash == std::string::npos || !isHexRun(ids, 0, dash) ||
         !isHexRun(ids, dash + 1, ids.size()))
       continue;
-    if (realPath(dir + "/" + entry) != target) continue;
+    if (realPath(dir + "/" += entry) != target) continue;
     out.name = node;
     out.vendor = "EMC";
     out.product = "ScaleIO";

@@ -17,7 +17,7 @@ constexpr size_t kStdInquiryLen = 255;
 constexpr size_t kMaxSerialLen = 251;  // byte 4 + length stays inside 255 bytes
 constexpr size_t kLunUuidSerialChars = 37;
 // A record is four short lines; a file past this is no record.
-constexpr off_t kMaxRecordBytes = 64 * 1024;
+constexpr off_t kMaxRecordBytes = off_t{64} * 1024;
 
 bool hasLineBreakOrNul(const std::string& s) {
   return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
@@ -158,7 +158,7 @@ std::vector<ZuSimDeviceRecord> zuSimListDevices(const std::string& dir) {
     const std::string file = e->d_name;
     if (file.empty() || file[0] == '.' || !endsWith(file, kRecordSuffix)) continue;
     ZuSimDeviceRecord r;
-    if (readRecordFile(dir + "/" + file, r)) out.push_back(std::move(r));
+    if (readRecordFile(dir + "/" += file, r)) out.push_back(std::move(r));
   }
   ::closedir(d);
   std::sort(out.begin(), out.end(),

@@ -236,7 +236,7 @@ Reply GatewayEmulator::Impl::answer(const httplib::Request& req, const std::stri
   std::vector<std::string> segments;
   if (!splitPath(path, segments)) return errorReply(400, 0, "Malformed request path");
   if (segments.empty() || segments[0] != "api") return errorReply(404, 0, "Resource not found");
-  const Reply unauthorized = errorReply(401, 0, "Unauthorized");
+  Reply unauthorized = errorReply(401, 0, "Unauthorized");
 
   std::lock_guard<std::mutex> lock(mu);
   if (segments.size() == 2 && segments[1] == "login" && req.method == "GET") {
@@ -329,7 +329,8 @@ void GatewayEmulator::Impl::serve(const httplib::Request& req, httplib::Response
 
 GatewayEmulator::GatewayEmulator() : GatewayEmulator(Options()) {}
 
-GatewayEmulator::GatewayEmulator(Options options) : impl_(std::make_unique<Impl>(options)) {
+GatewayEmulator::GatewayEmulator(Options options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {
   if (impl_->options.password.empty()) impl_->options.password = randomText(24);
 }
 
@@ -399,7 +400,7 @@ bool GatewayEmulator::start() {
   d.server->Patch(".*", handler);
   d.server->set_keep_alive_max_count(kKeepAliveMaxCount);
   d.server->set_keep_alive_timeout(kKeepAliveTimeoutSec);
-  d.server->set_payload_max_length(8 * 1024 * 1024);
+  d.server->set_payload_max_length(size_t{8} * 1024 * 1024);
   d.server->set_tcp_nodelay(true);
   d.server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
 

@@ -69,7 +69,8 @@ std::string GatewayModel::newId() {
       for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(fallback >> (56 - 8 * i));
     }
     char text[17];
-    for (int i = 0; i < 8; ++i) std::snprintf(text + 2 * i, 3, "%02x", b[i]);
+    for (int i = 0; i < 8; ++i)
+      std::snprintf(text + static_cast<ptrdiff_t>(2 * i), 3, "%02x", b[i]);
     std::string id(text, 16);
     const bool used =
         std::any_of(systems_.begin(), systems_.end(), [&](auto& s) { return s.id == id; }) ||
@@ -159,7 +160,7 @@ std::string GatewayModel::nextDeviceName() {
       suffix.insert(suffix.begin(), static_cast<char>('a' + n % 26));
       n = n / 26;
     } while (n-- > 0);
-    const std::string name = "/dev/scini" + suffix;
+    std::string name = "/dev/scini" + suffix;
     std::error_code ec;
     const auto record = std::filesystem::path(settings_.deviceDir) / zuSimRecordFileName(name);
     if (!std::filesystem::exists(std::filesystem::symlink_status(record, ec))) return name;
