@@ -215,7 +215,7 @@ TEST(ZULibCurlFaultTest, UntrustedOrSilentPeersFailWithTheReason) {
   GatewayEmulator other;  // a certificate of its own, trusted by nobody
   ASSERT_TRUE(other.start());
   FaultRule slow = fault(FaultRule::Delay, "/api/slow");
-  slow.delayMs = 4000;
+  slow.delayMs = 10000;  // far past the 2 s time-out, also on a loaded machine
   other.addFault(slow);
   GatewayTestEnv::Options secondAddress;
   secondAddress.gateway.bindAddress = "127.0.0.2";
