@@ -6,7 +6,7 @@
 
 class EvDebug {
  public:
-  EvDebug();  // no file instance: lines go to stderr (and syslog when enabled)
+  EvDebug();  // no file instance: lines go to stderr
   explicit EvDebug(const char* fileInstance);
   ~EvDebug();
   void debugLvl(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
