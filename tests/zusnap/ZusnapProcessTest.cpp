@@ -56,6 +56,10 @@ class Child {
       ::dup2(o, 1);
       ::dup2(e, 2);
       ::dup2(in, 0);
+      // A test run started in the background ignores SIGINT; zusnap must get
+      // the signals as it does under a terminal.
+      ::signal(SIGINT, SIG_DFL);
+      ::signal(SIGTERM, SIG_DFL);
       for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
       ::unsetenv("ZUSNAP_CATALOG");
       ::unsetenv("ZUSNAP_CONFIG");

@@ -1,15 +1,17 @@
 // zusnap demo: the whole snapshot life cycle against a Gateway emulator
 // started in this process on loopback, in a private temporary folder.
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "Catalog.h"
 #include "GatewayEmulator.h"
@@ -38,47 +40,6 @@ bool writePrivateFile(const std::string& path, const std::string& text) {
   return static_cast<bool>(f);
 }
 
-// SIGINT, SIGTERM or SIGHUP during the demo remove its folder (unless asked
-// to keep it) and then end the process as the signal would have. The signals
-// are blocked from the start, so every thread started later (the emulator's
-// included) leaves them to the one thread that waits for them.
-class SignalCleanup {
- public:
-  SignalCleanup() {
-    sigemptyset(&set_);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, kWake}) sigaddset(&set_, sig);
-    pthread_sigmask(SIG_BLOCK, &set_, &old_);
-    thread_ = std::thread([this] { waitForSignal(); });
-  }
-  ~SignalCleanup() {
-    pthread_kill(thread_.native_handle(), kWake);
-    thread_.join();
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  void setFolder(const std::string& path, bool keep) {
-    std::lock_guard<std::mutex> l(m_);
-    folder_ = keep ? std::string() : path;
-  }
-
- private:
-  static constexpr int kWake = SIGUSR2;
-  void waitForSignal() {
-    int sig = 0;
-    if (sigwait(&set_, &sig) != 0 || sig == kWake) return;
-    std::lock_guard<std::mutex> l(m_);
-    if (!folder_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(folder_, ec);
-    }
-    ::_exit(128 + sig);
-  }
-
-  sigset_t set_{}, old_{};
-  std::mutex m_;
-  std::string folder_;
-  std::thread thread_;
-};
-
 // Removes the folder on every way out unless asked to keep it.
 struct TempDir {
   std::string path;
@@ -91,28 +52,12 @@ struct TempDir {
   }
 };
 
-}  // namespace
-
-int runDemo(Options& base) {
+// The demo's steps, in the folder made for them.
+int runSteps(Options& base, const std::string& folder) {
   std::ostream& out = *base.out;
   std::ostream& err = *base.err;
-
-  SignalCleanup signals;
-  std::error_code ec;
-  std::string tmpl = (std::filesystem::temp_directory_path(ec) / "zusnap-demo-XXXXXX").string();
-  if (ec) tmpl = "zusnap-demo-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  TempDir dir;
-  if (::mkdtemp(buf.data()) == nullptr) {
-    err << "zusnap: demo: cannot create a temporary folder" << std::endl;
-    return kExitNone;
-  }
-  dir.path = buf.data();
-  dir.keep = base.keep;
-  signals.setFolder(dir.path, base.keep);
-  ::chmod(dir.path.c_str(), 0700);
-  const std::string certDir = dir.path + "/cert", simDir = dir.path + "/devices";
+  ::chmod(folder.c_str(), 0700);
+  const std::string certDir = folder + "/cert", simDir = folder + "/devices";
   ::mkdir(certDir.c_str(), 0700);
   ::mkdir(simDir.c_str(), 0700);
 
@@ -126,7 +71,7 @@ int runDemo(Options& base) {
   }
 
   // The plug-in trusts the emulator's own certificate for this run only.
-  const std::string settings = dir.path + "/platform.ini";
+  const std::string settings = folder + "/platform.ini";
   if (!writePrivateFile(settings, std::string("[") + ZU_PLATFORM_SECTION + "]\n" +
                                       ZU_SETTING_CA_CERT_FILE + "=" + gw.caCertFile() + "\n" +
                                       ZU_SETTING_DEVICE_SIM_DIR + "=" + simDir + "\n" +
@@ -137,8 +82,8 @@ int runDemo(Options& base) {
   }
   ::setenv(ZU_PLATFORM_SETTINGS_ENV, settings.c_str(), 1);
 
-  const std::string hostConf = dir.path + "/zusnap.conf";
-  const std::string pwFile = dir.path + "/password";
+  const std::string hostConf = folder + "/zusnap.conf";
+  const std::string pwFile = folder + "/password";
   if (!writePrivateFile(hostConf,
                         "SMCONFIG_NAME_SNAP_OP_RETRY_COUNT=3\n"
                         "SMCONFIG_NAME_SNAP_OP_RETRY_INTERVAL_IN_SEC=1\n") ||
@@ -187,7 +132,7 @@ int runDemo(Options& base) {
   });
 
   Options o = base;
-  o.catalog = dir.path + "/catalog.json";
+  o.catalog = folder + "/catalog.json";
   o.config = hostConf;
   o.configGiven = true;
   o.json = false;
@@ -270,10 +215,64 @@ int runDemo(Options& base) {
 
   out << "Gateway requests: " << gw.requests().size() << ", connections: " << gw.connections()
       << ", TLS handshakes: " << gw.handshakes() << std::endl;
-  if (base.keep) out << "demo folder kept: " << dir.path << std::endl;
+  if (base.keep) out << "demo folder kept: " << folder << std::endl;
   gw.stop();
   out << (allGood ? "demo: every step gave the expected states" : "demo: FAILED") << std::endl;
   return allGood ? kExitAll : kExitNone;
+}
+
+}  // namespace
+
+// The steps run in a child process; this one waits for it and then removes
+// the folder, so that a Ctrl-C, a kill or a crash in the middle of a step
+// leaves nothing behind either. Signals that ask this process to end are
+// passed on to the child.
+int runDemo(Options& base) {
+  std::error_code ec;
+  std::string tmpl = (std::filesystem::temp_directory_path(ec) / "zusnap-demo-XXXXXX").string();
+  if (ec) tmpl = "zusnap-demo-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  sigset_t ending, old;
+  sigemptyset(&ending);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&ending, sig);
+  sigprocmask(SIG_BLOCK, &ending, &old);
+  TempDir dir;
+  if (::mkdtemp(buf.data()) == nullptr) {
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    *base.err << "zusnap: demo: cannot create a temporary folder" << std::endl;
+    return kExitNone;
+  }
+  dir.path = buf.data();
+  dir.keep = base.keep;
+  base.out->flush();
+  base.err->flush();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    const int code = runSteps(base, dir.path);
+    base.out->flush();
+    base.err->flush();
+    std::exit(code);
+  }
+  if (child < 0) {
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    *base.err << "zusnap: demo: cannot start: " << std::strerror(errno) << std::endl;
+    return kExitNone;
+  }
+  int status = 0;
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&ending, &sig) != 0) continue;
+    if (sig != SIGCHLD) {
+      ::kill(child, sig);
+    } else if (::waitpid(child, &status, WNOHANG) == child) {
+      break;
+    }
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
 }
 
 }  // namespace zusnap
