@@ -1,5 +1,7 @@
 #include "ZUPlatformInfo.h"
 
+#include "ObSmallFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,30 +22,10 @@ std::string trim(const std::string& s) {
 }
 
 // A settings file is a few lines; one past this size is refused as a whole.
-constexpr off_t kMaxSettingsBytes = off_t{1024} * 1024;
+constexpr size_t kMaxSettingsBytes = size_t{1024} * 1024;
 
-// Whole text of a regular file of at most kMaxSettingsBytes; false for anything
-// else (a FIFO or a device would block or never end).
 bool readSettingsFile(const std::string& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSettingsBytes;
-  std::string text;
-  char buf[4096];
-  while (ok) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    text.append(buf, static_cast<size_t>(n));
-    ok = text.size() <= static_cast<size_t>(kMaxSettingsBytes);  // grown since fstat
-  }
-  ::close(fd);
-  if (ok) out = std::move(text);
-  return ok;
+  return obReadSmallRegularFile(path, kMaxSettingsBytes, out);
 }
 
 std::string mapKey(const std::string& section, const std::string& key) {

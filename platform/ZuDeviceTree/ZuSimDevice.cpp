@@ -1,5 +1,7 @@
 #include "ZuSimDevice.h"
 
+#include "ObSmallFile.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +19,7 @@ constexpr size_t kStdInquiryLen = 255;
 constexpr size_t kMaxSerialLen = 251;  // byte 4 + length stays inside 255 bytes
 constexpr size_t kLunUuidSerialChars = 37;
 // A record is four short lines; a file past this is no record.
-constexpr off_t kMaxRecordBytes = off_t{64} * 1024;
+constexpr size_t kMaxRecordBytes = size_t{64} * 1024;
 
 bool hasLineBreakOrNul(const std::string& s) {
   return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
@@ -41,33 +43,9 @@ bool writeAll(int fd, const std::string& data) {
   return true;
 }
 
-// Whole text of a small regular file; false for anything else (a FIFO or a
-// device would block or never end, a huge file would fill memory).
-bool readSmallFile(const std::string& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxRecordBytes;
-  std::string text;
-  char buf[4096];
-  while (ok) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    text.append(buf, static_cast<size_t>(n));
-    ok = text.size() <= static_cast<size_t>(kMaxRecordBytes);  // grown since fstat
-  }
-  ::close(fd);
-  if (ok) out = std::move(text);
-  return ok;
-}
-
 bool readRecordFile(const std::string& path, ZuSimDeviceRecord& out) {
   std::string text;
-  if (!readSmallFile(path, text)) return false;
+  if (!obReadSmallRegularFile(path, kMaxRecordBytes, text)) return false;
   ZuSimDeviceRecord r;
   std::istringstream in(text);
   std::string line;
