@@ -34,6 +34,7 @@
 #include "EvDebug.h"
 #include "GatewayEmulator.h"
 #include "OBSleep.h"
+#include "ObSmallFile.h"
 #include "ZULibCurl.h"
 #include "ZUPlatformInfo.h"
 #include "ZuSimDevice.h"
@@ -43,16 +44,6 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // The emulator's process and its line protocol over two pipes.
-
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 class Reader {
  public:
@@ -100,11 +91,11 @@ class Reader {
   options.deviceDir = dir + "/sim";
   gwemu::GatewayEmulator gateway(options);
   if (!gateway.start()) {
-    writeAll(out, "error cannot start\n");
+    obWriteAll(out, "error cannot start\n");
     _exit(1);
   }
-  writeAll(out, gateway.address() + "\n" + gateway.caCertFile() + "\n" + gateway.user() + "\n" +
-                    gateway.password() + "\n");
+  obWriteAll(out, gateway.address() + "\n" + gateway.caCertFile() + "\n" + gateway.user() + "\n" +
+                      gateway.password() + "\n");
   Reader reader(in);
   std::string command;
   while (reader.line(command)) {
@@ -134,7 +125,7 @@ class Reader {
     } else if (command == "quit") {
       break;
     }
-    if (!writeAll(out, reply.str())) break;
+    if (!obWriteAll(out, reply.str())) break;
   }
   gateway.stop();
   _exit(0);
@@ -169,7 +160,7 @@ class EmulatorProcess {
   }
   ~EmulatorProcess() {
     if (pid_ > 0) {
-      writeAll(out_, "quit\n");
+      obWriteAll(out_, "quit\n");
       close(out_);
       int status = 0;
       waitpid(pid_, &status, 0);
@@ -177,7 +168,7 @@ class EmulatorProcess {
   }
 
   bool setup(int n, std::string& system, std::vector<std::string>& volumes) {
-    if (!writeAll(out_, "setup " + std::to_string(n) + "\n") || !reader_->line(system))
+    if (!obWriteAll(out_, "setup " + std::to_string(n) + "\n") || !reader_->line(system))
       return false;
     volumes.resize(static_cast<size_t>(n));
     for (std::string& v : volumes) {
@@ -187,18 +178,18 @@ class EmulatorProcess {
   }
   void reset() {
     std::string ok;
-    if (!writeAll(out_, "reset\n") || !reader_->line(ok)) fatal("emulator reset");
+    if (!obWriteAll(out_, "reset\n") || !reader_->line(ok)) fatal("emulator reset");
   }
   Counts stats() {
     std::string line;
-    if (!writeAll(out_, "stats\n") || !reader_->line(line)) fatal("emulator stats");
+    if (!obWriteAll(out_, "stats\n") || !reader_->line(line)) fatal("emulator stats");
     Counts c;
     std::istringstream(line) >> c.requests >> c.connections >> c.handshakes;
     return c;
   }
   std::vector<Recorded> log() {
     std::string line;
-    if (!writeAll(out_, "log\n") || !reader_->line(line)) fatal("emulator log");
+    if (!obWriteAll(out_, "log\n") || !reader_->line(line)) fatal("emulator log");
     std::vector<Recorded> out(std::stoul(line));
     for (Recorded& r : out) {
       size_t length = 0;

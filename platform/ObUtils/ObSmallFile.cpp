@@ -28,3 +28,16 @@ bool obReadSmallRegularFile(const std::string& path, size_t maxBytes, std::strin
   if (ok) out = std::move(text);
   return ok;
 }
+
+bool obWriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}

@@ -30,19 +30,6 @@ bool endsWith(const std::string& s, const std::string& suffix) {
          s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool readRecordFile(const std::string& path, ZuSimDeviceRecord& out) {
   std::string text;
   if (!obReadSmallRegularFile(path, kMaxRecordBytes, text)) return false;
@@ -113,7 +100,7 @@ bool zuSimWriteDevice(const std::string& dir, const ZuSimDeviceRecord& record) {
   std::string tmpl = dir + "/.zusim-XXXXXX";
   int fd = ::mkostemp(&tmpl[0], O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, text);
+  bool ok = ::fchmod(fd, 0644) == 0 && obWriteAll(fd, text);
   ok = (::close(fd) == 0) && ok;
   if (ok)
     ok = std::rename(tmpl.c_str(), (dir + "/" + zuSimRecordFileName(record.name)).c_str()) == 0;

@@ -1,5 +1,7 @@
 #include "Catalog.h"
 
+#include "ObSmallFile.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -206,19 +208,6 @@ json toJson(const Catalog& c) {
   return j;
 }
 
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string dirOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -301,7 +290,7 @@ bool saveCatalog(const std::string& path, const Catalog& catalog, std::string& e
     error = sysError("cannot write the catalog", tmp, errno);
     return false;
   }
-  bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, 0600) == 0 && obWriteAll(fd, data) && ::fsync(fd) == 0;
   int err = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
