@@ -6,7 +6,22 @@
 #include <map>
 #include <string>
 
+#include "GatewayEmulator.h"
+
 namespace transporttest {
+
+// A rule that hits every request to `path`.
+inline gwemu::FaultRule fault(gwemu::FaultRule::Kind kind, const std::string& path,
+                              int status = 500, const std::string& body = "",
+                              const std::string& method = "") {
+  gwemu::FaultRule r;
+  r.kind = kind;
+  r.method = method;
+  r.path = path;
+  r.status = status;
+  r.body = body;
+  return r;
+}
 
 // Points the platform settings at a file of its own for its lifetime and
 // restores the previous environment afterwards.

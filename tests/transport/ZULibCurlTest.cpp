@@ -20,17 +20,7 @@ using gwemu::FaultRule;
 using gwemu::GatewayEmulator;
 using testsupport::GatewayTestEnv;
 
-// A rule that hits every request to `path`.
-FaultRule fault(FaultRule::Kind kind, const std::string& path, int status = 500,
-                const std::string& body = "", const std::string& method = "") {
-  FaultRule r;
-  r.kind = kind;
-  r.method = method;
-  r.path = path;
-  r.status = status;
-  r.body = body;
-  return r;
-}
+using transporttest::fault;
 using transporttest::ScopedSettings;
 using transporttest::SilentServer;
 
